@@ -1,0 +1,202 @@
+#include "platform/named_lock.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef SKF_NAMED_LOCK_DIR
+#define SKF_NAMED_LOCK_DIR "/tmp"
+#endif
+
+struct NamedLock::State {
+    std::string name;
+    std::mutex mutex;                  // guards every field below
+    std::condition_variable released;  // signalled when count drops to 0
+    std::thread::id owner;
+    uint32_t count = 0;                // recursion depth of the owner
+    uint32_t waiting = 0;
+    int fd = -1;                       // lock file, -1 while not open
+    bool fileLocked = false;
+};
+
+namespace {
+
+std::mutex g_directoryMutex;
+std::string* g_directory = nullptr;   // null: the built-in directory
+
+// Created once and never destroyed: the locks live for the whole process.
+std::mutex& RegistryMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::map<std::string, NamedLock*>& Registry() {
+    static auto* r = new std::map<std::string, NamedLock*>;
+    return *r;
+}
+
+// Fork handlers: the child is another process, so it must not share our open lock files (a
+// flock belongs to the open file) nor believe it owns what a thread of the parent owned.
+void PrepareFork() {
+    RegistryMutex().lock();
+    for (auto& entry : Registry()) entry.second->LockStateForFork();
+}
+void ParentAfterFork() {
+    for (auto& entry : Registry()) entry.second->UnlockStateAfterFork(false);
+    RegistryMutex().unlock();
+}
+void ChildAfterFork() {
+    for (auto& entry : Registry()) entry.second->UnlockStateAfterFork(true);
+    RegistryMutex().unlock();
+}
+
+// Lock names become file names: bytes outside [A-Za-z0-9_-] are written as %XX.
+std::string EncodeName(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                     c == '_' || c == '-';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+int OpenLockFile(const std::string& path) {
+    const int common = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | common, 0666);
+    if (fd >= 0) {
+        ::fchmod(fd, 0666);   // the umask must not keep other users out
+    } else if (errno == EEXIST) {
+        // Opened without O_CREAT: a file of another user in a sticky directory can still be used.
+        fd = ::open(path.c_str(), O_RDWR | common);
+        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | common);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string NamedLockDirectory() {
+    std::lock_guard<std::mutex> lock(g_directoryMutex);
+    return g_directory != nullptr ? *g_directory : std::string(SKF_NAMED_LOCK_DIR);
+}
+
+void SetNamedLockDirectory(const std::string& directory) {
+    std::lock_guard<std::mutex> lock(g_directoryMutex);
+    delete g_directory;
+    g_directory = directory.empty() ? nullptr : new std::string(directory);
+}
+
+NamedLock* NamedLock::Get(const std::string& name) {
+    static std::once_flag forkHandlers;
+    std::call_once(forkHandlers, [] { pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork); });
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    auto& registry = Registry();
+    auto it = registry.find(name);
+    if (it != registry.end()) return it->second;
+    NamedLock* created = new NamedLock(name);
+    registry.emplace(name, created);
+    return created;
+}
+
+NamedLock::NamedLock(const std::string& name) : state_(new State) { state_->name = name; }
+
+const std::string& NamedLock::Name() const { return state_->name; }
+
+std::string NamedLock::FilePath() const {
+    return NamedLockDirectory() + "/" + EncodeName(state_->name) + ".lock";
+}
+
+bool NamedLock::Open() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->fd < 0) state_->fd = OpenLockFile(FilePath());
+    return state_->fd >= 0;
+}
+
+void NamedLock::Acquire() {
+    State& s = *state_;
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.count > 0 && s.owner == me) {
+        ++s.count;
+        return;
+    }
+    ++s.waiting;
+    s.released.wait(lock, [&s] { return s.count == 0; });
+    --s.waiting;
+    s.owner = me;
+    s.count = 1;
+    // First-level acquisition: (re)try the file, then wait for the other processes. The other
+    // threads of this process wait on `released` meanwhile.
+    if (s.fd < 0) s.fd = OpenLockFile(FilePath());
+    const int fd = s.fd;
+    lock.unlock();
+    bool locked = false;
+    if (fd >= 0) {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        locked = rc == 0;
+    }
+    lock.lock();
+    s.fileLocked = locked;
+}
+
+bool NamedLock::Release() {
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.count == 0 || s.owner != std::this_thread::get_id()) return false;
+    if (--s.count > 0) return true;
+    if (s.fileLocked && s.fd >= 0) ::flock(s.fd, LOCK_UN);
+    s.fileLocked = false;
+    s.owner = std::thread::id();
+    s.released.notify_one();
+    return true;
+}
+
+bool NamedLock::HoldsFileLock() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->fileLocked;
+}
+
+uint32_t NamedLock::WaitingThreads() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->waiting;
+}
+
+void NamedLock::LockStateForFork() { state_->mutex.lock(); }
+
+void NamedLock::UnlockStateAfterFork(bool inChild) {
+    State& s = *state_;
+    if (inChild) {
+        if (s.fd >= 0) ::close(s.fd);   // the parent's flock stays with the parent
+        s.fd = -1;
+        s.fileLocked = false;
+        s.owner = std::thread::id();
+        s.count = 0;
+        s.waiting = 0;
+        new (&s.released) std::condition_variable();   // no thread of the parent waits here
+    }
+    s.mutex.unlock();
+}

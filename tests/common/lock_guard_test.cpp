@@ -1,0 +1,103 @@
+#include "common/lock_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/named_lock.h"
+
+namespace {
+
+// Lock files of these tests live in a fresh temporary directory.
+class LockDirectoryEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/skf-lockguard-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        ASSERT_NE(dir, nullptr);
+        dir_ = dir;
+        SetNamedLockDirectory(dir_);
+    }
+    void TearDown() override {
+        if (dir_.empty()) return;
+        for (const char* cache : {kTokenAccessMutexName, kPipeAccessMutexName}) {
+            std::string file = dir_ + "/KZ_MUTEX_" + cache + ".lock";
+            unlink(file.c_str());
+        }
+        rmdir(dir_.c_str());
+        SetNamedLockDirectory("");
+    }
+
+private:
+    std::string dir_;
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new LockDirectoryEnvironment);
+
+std::string Text(const ByteArray& a) { return std::string(reinterpret_cast<const char*>(a.Data()), a.Length()); }
+
+}  // namespace
+
+TEST(MutexNames, PrefixAndSlashes) {
+    EXPECT_EQ(Text(MakeMutexName(ByteArray("a\\b"))), "KZ_MUTEX_a/b");
+    EXPECT_EQ(Text(MakeMutexName(ByteArray(kTokenAccessMutexName))),
+              "KZ_MUTEX__TAVR_TOKEN_ACCESS_MUTEX_");
+    EXPECT_EQ(Text(MakeMutexName(ByteArray())), "KZ_MUTEX_");
+}
+
+TEST(LockGuard, EachCacheOpensOnlyItsOwnMutex) {
+    // Refused: a name other than the cache's own.
+    EXPECT_EQ(OpenOrCreateNamedMutex(&PipeAccessMutexCache(), ByteArray(kTokenAccessMutexName)), 0);
+    EXPECT_EQ(OpenOrCreateNamedMutex(nullptr, ByteArray(kTokenAccessMutexName)), 0);
+    {
+        LockGuard pipe(PipeAccessMutexCache());
+        ASSERT_NE(PipeAccessMutexCache().Handle(), nullptr);
+        EXPECT_EQ(PipeAccessMutexCache().Handle()->Name(), "KZ_MUTEX__TAVR_PIPE_ACCESS_MUTEX_");
+        EXPECT_TRUE(PipeAccessMutexCache().Handle()->HoldsFileLock());
+    }
+    {
+        LockGuard token;
+        ASSERT_NE(TokenAccessMutexCache().Handle(), nullptr);
+        EXPECT_EQ(TokenAccessMutexCache().Handle()->Name(), "KZ_MUTEX__TAVR_TOKEN_ACCESS_MUTEX_");
+        EXPECT_TRUE(TokenAccessMutexCache().Handle()->HoldsFileLock());
+        // Token first, pipe second, as the pipe path nests them.
+        LockGuard pipe(&PipeAccessMutexCache());
+        EXPECT_TRUE(PipeAccessMutexCache().Handle()->HoldsFileLock());
+    }
+    EXPECT_FALSE(TokenAccessMutexCache().Handle()->HoldsFileLock());
+    EXPECT_FALSE(PipeAccessMutexCache().Handle()->HoldsFileLock());
+    NamedLock* cached = TokenAccessMutexCache().Handle();
+    { LockGuard again(nullptr); }
+    EXPECT_EQ(TokenAccessMutexCache().Handle(), cached);   // opened once per process
+}
+
+TEST(LockGuard, OwnerReentersAndOtherThreadsWait) {
+    NamedLock* lock = nullptr;
+    std::atomic<bool> otherRan{false};
+    std::thread other;
+    {
+        LockGuard outer;
+        lock = TokenAccessMutexCache().Handle();
+        {
+            LockGuard inner;   // the owning thread is not blocked
+            other = std::thread([&otherRan] {
+                LockGuard guard;
+                otherRan = true;
+            });
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (lock->WaitingThreads() == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(lock->WaitingThreads(), 1u);
+        }
+        EXPECT_FALSE(otherRan);       // one release of two: still held
+        EXPECT_TRUE(lock->HoldsFileLock());
+    }
+    other.join();
+    EXPECT_TRUE(otherRan);
+}
