@@ -1,0 +1,168 @@
+// SM2 signing and verification: this library's engine against OpenSSL's SM2 (EVP, on the same
+// 32-byte digest), in one run. Prints "ratio <name> <ours/theirs>" (time per operation).
+#include <benchmark/benchmark.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crypto/sm2/sm2_engine.h"
+
+namespace {
+
+struct KeyMaterial {
+  EVP_PKEY* pkey = nullptr;
+  std::vector<uint8_t> d = std::vector<uint8_t>(32);
+  std::vector<uint8_t> pub = std::vector<uint8_t>(65);
+  std::vector<uint8_t> digest = std::vector<uint8_t>(32);
+  KeyMaterial() {
+    pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+    BIGNUM* priv = nullptr;
+    size_t len = 0;
+    if (pkey == nullptr || !EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &priv) ||
+        BN_bn2binpad(priv, d.data(), 32) != 32 ||
+        !EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size(), &len) ||
+        len != 65) {
+      std::fprintf(stderr, "key set-up failed\n");
+      std::abort();
+    }
+    BN_clear_free(priv);
+    for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+  }
+  ~KeyMaterial() { EVP_PKEY_free(pkey); }
+};
+
+KeyMaterial& Keys() {
+  static KeyMaterial keys;
+  return keys;
+}
+
+void Record(benchmark::State& state) {
+  state.counters["ops/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_OursSign(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  Sm2InitCurve();
+  uint8_t sig[64];
+  for (auto _ : state) {
+    int length = 64;
+    if (Sm2Sign(k.digest.data(), 32, k.d.data(), 32, sig, &length) != 0) state.SkipWithError("sign");
+    benchmark::DoNotOptimize(sig);
+  }
+  Sm2ReleaseCurve();
+  Record(state);
+}
+
+void BM_OpensslSign(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+  if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1) state.SkipWithError("init");
+  uint8_t sig[80];
+  for (auto _ : state) {
+    size_t length = sizeof(sig);
+    if (EVP_PKEY_sign(ctx, sig, &length, k.digest.data(), 32) != 1) state.SkipWithError("sign");
+    benchmark::DoNotOptimize(sig);
+  }
+  EVP_PKEY_CTX_free(ctx);
+  Record(state);
+}
+
+void BM_OursVerify(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  Sm2InitCurve();
+  uint8_t sig[64];
+  int length = 64;
+  Sm2Sign(k.digest.data(), 32, k.d.data(), 32, sig, &length);
+  for (auto _ : state) {
+    if (Sm2Verify(k.digest.data(), 32, sig, 64, k.pub.data(), 65) != 0) state.SkipWithError("verify");
+  }
+  Sm2ReleaseCurve();
+  Record(state);
+}
+
+void BM_OpensslVerify(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+  uint8_t sig[80];
+  size_t length = sizeof(sig);
+  if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1 ||
+      EVP_PKEY_sign(ctx, sig, &length, k.digest.data(), 32) != 1 || EVP_PKEY_verify_init(ctx) != 1)
+    state.SkipWithError("init");
+  for (auto _ : state) {
+    if (EVP_PKEY_verify(ctx, sig, length, k.digest.data(), 32) != 1) state.SkipWithError("verify");
+  }
+  EVP_PKEY_CTX_free(ctx);
+  Record(state);
+}
+
+// The calling pattern of the library's users: install, one entry, release.
+void BM_OursSignWithInstall(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  uint8_t sig[64];
+  for (auto _ : state) {
+    int length = 64;
+    Sm2InitCurve();
+    if (Sm2Sign(k.digest.data(), 32, k.d.data(), 32, sig, &length) != 0) state.SkipWithError("sign");
+    Sm2ReleaseCurve();
+    benchmark::DoNotOptimize(sig);
+  }
+}
+
+BENCHMARK(BM_OursSign);
+BENCHMARK(BM_OpensslSign);
+BENCHMARK(BM_OursVerify);
+BENCHMARK(BM_OpensslVerify);
+BENCHMARK(BM_OursSignWithInstall);
+
+// Collects the real time per iteration of each run and prints the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes around the ratio lines
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    Ratio("sm2_sign", "BM_OursSign", "BM_OpensslSign");
+    Ratio("sm2_verify", "BM_OursVerify", "BM_OpensslVerify");
+    Ratio("sm2_sign_with_install", "BM_OursSignWithInstall", "BM_OpensslSign");
+  }
+
+ private:
+  // The mean of repeated runs when there is one, else the run itself.
+  const double* Time(const std::string& name) const {
+    auto it = times_.find(name + "_mean");
+    if (it == times_.end()) it = times_.find(name);
+    return it == times_.end() ? nullptr : &it->second;
+  }
+  void Ratio(const char* name, const std::string& ours, const std::string& theirs) const {
+    const double* a = Time(ours);
+    const double* b = Time(theirs);
+    if (a == nullptr || b == nullptr || *b <= 0) return;
+    std::printf("ratio %s %.3f\n", name, *a / *b);
+  }
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
