@@ -1,0 +1,75 @@
+#pragma once
+// Internal to the card applet: one parsed command, the answer helpers, and the handlers of each
+// command family.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "emulator/card_applet.h"
+#include "emulator/commands/card_state.h"
+
+namespace card {
+
+using Answer = std::vector<uint8_t>;
+
+// Status words the card gives.
+constexpr uint16_t SW_OK = 0x9000;
+constexpr uint16_t SW_AUTH_FAILED = 0x6300;
+constexpr uint16_t SW_WRONG_LENGTH = 0x6700;
+constexpr uint16_t SW_SECURITY_NOT_SATISFIED = 0x6982;
+constexpr uint16_t SW_PIN_BLOCKED = 0x6983;
+constexpr uint16_t SW_CONDITIONS_NOT_SATISFIED = 0x6985;
+constexpr uint16_t SW_BAD_CRYPTOGRAM = 0x6988;
+constexpr uint16_t SW_WRONG_DATA = 0x6A80;
+constexpr uint16_t SW_NO_SPACE = 0x6A84;
+constexpr uint16_t SW_WRONG_P1P2 = 0x6A86;
+constexpr uint16_t SW_REFERENCE_NOT_FOUND = 0x6A88;
+constexpr uint16_t SW_APP_EXISTS = 0x6A89;
+constexpr uint16_t SW_APP_NOT_FOUND = 0x6A8B;
+constexpr uint16_t SW_INS_NOT_SUPPORTED = 0x6D00;
+constexpr uint16_t SW_CLA_NOT_SUPPORTED = 0x6E00;
+
+struct Command {
+    uint8_t cla = 0;
+    uint8_t ins = 0;
+    uint8_t p1 = 0;
+    uint8_t p2 = 0;
+    std::vector<uint8_t> data;  // wiped on destruction
+    bool hasLe = false;
+    uint32_t le = 0;  // 1..256 when hasLe
+    ~Command();
+};
+
+// Parses header and one of: nothing, Le, Lc1 + data, Lc3 + data. False for any other layout.
+bool ParseCommand(const std::vector<uint8_t>& apdu, Command& command);
+
+Answer Sw(uint16_t sw);
+Answer WithSw(std::vector<uint8_t> data, uint16_t sw);
+void WipeBytes(std::vector<uint8_t>& bytes);
+void WipeString(std::string& text);
+bool SameSecret(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+// Text of a zero-padded field: the bytes before the first zero.
+std::string FieldText(const uint8_t* field, size_t size);
+// The application of a two-byte AppId field, or null.
+CardApplication* AppOf(CardState& state, const std::vector<uint8_t>& appIdField, size_t offset = 0);
+
+struct Context {
+    CardState& state;
+    AppletHost* host;
+};
+
+// Each returns true and fills `answer` when it handles the instruction.
+bool HandleDeviceCommand(Context& context, const Command& command, Answer& answer);
+bool HandleApplicationCommand(Context& context, const Command& command, Answer& answer);
+bool HandlePinCommand(Context& context, const Command& command, Answer& answer);
+
+// Opens a PIN cryptogram (128 bytes, least significant first) with the token's private key and
+// checks the block layout 00 02, 0x80 filler, 00, content. Fills `content`; false when the block
+// is malformed or the RSA step fails.
+bool OpenPinBlock(AppletHost* host, const uint8_t* cryptogram, std::vector<uint8_t>& content);
+// The content of a cryptogram after the challenge: `texts` receives `count` length-prefixed
+// texts that must fill the content exactly. False otherwise.
+bool SplitPinTexts(const std::vector<uint8_t>& content, const std::vector<uint8_t>& challenge,
+                   size_t count, std::vector<std::vector<uint8_t>>& texts);
+
+}  // namespace card

@@ -1,0 +1,64 @@
+#pragma once
+// The state an emulated token's card keeps: what survives a power cycle (device key, label,
+// applications with their PINs and counters) and what does not (the challenge, device
+// authentication, which applications are open and which PINs are verified).
+//
+// Later families (files, containers, keys, ciphers) hang their state on CardApplication.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Values of a fresh token. The device key is a setting, not a constant buried in the code.
+struct CardDefaults {
+    std::vector<uint8_t> devAuthKey{'1', '2', '3', '4', '5', '6', '7', '8',
+                                    '1', '2', '3', '4', '5', '6', '7', '8'};
+    std::string label = "Emulated Token";
+    std::string manufacturer = "Emulated Token Works";
+    std::string issuer = "Emulated Token Works";
+    uint32_t totalSpace = 65536;
+    uint32_t maxApplications = 16;
+};
+
+// PIN types as the commands carry them.
+constexpr uint8_t CARD_PIN_ADMIN = 0;
+constexpr uint8_t CARD_PIN_USER = 1;
+constexpr size_t CARD_PIN_MAX = 16;
+constexpr size_t CARD_NAME_MAX = 32;
+
+struct CardPin {
+    std::vector<uint8_t> value;
+    uint8_t maxRetries = 0;
+    uint8_t remaining = 0;
+    bool isDefault = true;  // still the PIN the application was created with
+    ~CardPin();             // wipes the value
+};
+
+struct CardApplication {
+    std::string name;  // without its zero padding
+    uint16_t appId = 0;
+    CardPin pins[2];  // [CARD_PIN_ADMIN], [CARD_PIN_USER]
+    uint32_t fileRights = 0;
+    // volatile
+    bool open = false;
+    bool verified[2] = {false, false};
+};
+
+struct CardState {
+    CardDefaults defaults;
+    std::vector<uint8_t> devAuthKey;  // wiped on destruction
+    std::string label;
+    std::vector<CardApplication> applications;
+    uint16_t nextAppId = 1;
+    // volatile
+    std::vector<uint8_t> challenge;  // the last GET RANDOM's first 8 bytes, for one use
+    bool deviceAuthenticated = false;
+
+    explicit CardState(const CardDefaults& d = CardDefaults());
+    ~CardState();
+    void PowerCycle();  // forgets the volatile state
+    CardApplication* FindByName(const std::string& name);
+    CardApplication* FindById(uint16_t appId);
+    // Takes the remembered challenge (empty when none); it cannot be used twice.
+    std::vector<uint8_t> TakeChallenge();
+};

@@ -1,0 +1,166 @@
+// PIN commands of the emulated card: PIN information, VERIFY, CHANGE and UNBLOCK PIN with retry
+// counters. Every PIN travels in a cryptogram under the token's RSA key, bound to the challenge
+// of the GET RANDOM just before; a block that does not open to the expected layout answers 6988.
+// A wrong PIN answers 63Cx with the retries left (63C0 for the last one), a PIN without retries
+// left answers 6983.
+#include "emulator/commands/card_command.h"
+
+namespace card {
+namespace {
+
+constexpr size_t kCryptogramData = 2 + 128;  // AppId, cryptogram
+
+uint16_t WrongPin(CardPin& pin) {
+    if (pin.remaining > 0) --pin.remaining;
+    return static_cast<uint16_t>(0x63C0 | (pin.remaining & 0x0F));
+}
+
+bool ValidNewPin(const std::vector<uint8_t>& pin) {
+    if (pin.empty() || pin.size() > CARD_PIN_MAX) return false;
+    for (uint8_t c : pin) {
+        if (c == 0) return false;  // the creation record keeps PINs as zero-padded text
+    }
+    return true;
+}
+
+// What the PIN commands share: the challenge taken, the layout, the application, the
+// cryptogram opened into `count` texts. Returns 0 and fills `app` and `texts`, or the status word.
+uint16_t OpenPinCommand(Context& context, const Command& command, size_t count,
+                        CardApplication*& app, std::vector<std::vector<uint8_t>>& texts,
+                        uint8_t lockedType) {
+    std::vector<uint8_t> challenge = context.state.TakeChallenge();
+    std::vector<uint8_t> content;
+    uint16_t sw = 0;
+    app = nullptr;
+    if (command.data.size() != kCryptogramData) {
+        sw = SW_WRONG_LENGTH;
+    } else if ((app = AppOf(context.state, command.data)) == nullptr || !app->open) {
+        sw = SW_REFERENCE_NOT_FOUND;
+    } else if (app->pins[lockedType].remaining == 0) {
+        sw = SW_PIN_BLOCKED;
+    } else if (!OpenPinBlock(context.host, command.data.data() + 2, content) ||
+               !SplitPinTexts(content, challenge, count, texts)) {
+        sw = SW_BAD_CRYPTOGRAM;
+    }
+    WipeBytes(challenge);
+    WipeBytes(content);
+    return sw;
+}
+
+void WipeTexts(std::vector<std::vector<uint8_t>>& texts) {
+    for (auto& text : texts) WipeBytes(text);
+    texts.clear();
+}
+
+Answer Verify(Context& context, const Command& command) {
+    if (command.p2 != CARD_PIN_ADMIN && command.p2 != CARD_PIN_USER) {
+        WipeBytes(context.state.challenge);
+        return Sw(SW_WRONG_P1P2);
+    }
+    CardApplication* app = nullptr;
+    std::vector<std::vector<uint8_t>> texts;
+    uint16_t sw = OpenPinCommand(context, command, 1, app, texts, command.p2);
+    if (sw == 0) {
+        CardPin& pin = app->pins[command.p2];
+        if (SameSecret(texts[0], pin.value)) {
+            pin.remaining = pin.maxRetries;
+            app->verified[command.p2] = true;
+            sw = SW_OK;
+        } else {
+            app->verified[command.p2] = false;
+            sw = WrongPin(pin);
+        }
+    }
+    WipeTexts(texts);
+    return Sw(sw);
+}
+
+Answer Change(Context& context, const Command& command) {
+    if (command.p2 != CARD_PIN_ADMIN && command.p2 != CARD_PIN_USER) {
+        WipeBytes(context.state.challenge);
+        return Sw(SW_WRONG_P1P2);
+    }
+    CardApplication* app = nullptr;
+    std::vector<std::vector<uint8_t>> texts;
+    uint16_t sw = OpenPinCommand(context, command, 2, app, texts, command.p2);
+    if (sw == 0) {
+        CardPin& pin = app->pins[command.p2];
+        if (!ValidNewPin(texts[1])) {
+            sw = SW_WRONG_DATA;
+        } else if (SameSecret(texts[0], pin.value)) {
+            WipeBytes(pin.value);
+            pin.value = texts[1];
+            pin.remaining = pin.maxRetries;
+            pin.isDefault = false;
+            sw = SW_OK;
+        } else {
+            app->verified[command.p2] = false;
+            sw = WrongPin(pin);
+        }
+    }
+    WipeTexts(texts);
+    return Sw(sw);
+}
+
+Answer Unblock(Context& context, const Command& command) {
+    if (command.p2 != 0x00) {
+        WipeBytes(context.state.challenge);
+        return Sw(SW_WRONG_P1P2);
+    }
+    CardApplication* app = nullptr;
+    std::vector<std::vector<uint8_t>> texts;
+    uint16_t sw = OpenPinCommand(context, command, 2, app, texts, CARD_PIN_ADMIN);
+    if (sw == 0) {
+        CardPin& admin = app->pins[CARD_PIN_ADMIN];
+        CardPin& user = app->pins[CARD_PIN_USER];
+        if (!ValidNewPin(texts[1])) {
+            sw = SW_WRONG_DATA;
+        } else if (SameSecret(texts[0], admin.value)) {
+            admin.remaining = admin.maxRetries;
+            WipeBytes(user.value);
+            user.value = texts[1];
+            user.remaining = user.maxRetries;
+            user.isDefault = false;
+            app->verified[CARD_PIN_USER] = false;
+            sw = SW_OK;
+        } else {
+            app->verified[CARD_PIN_ADMIN] = false;
+            sw = WrongPin(admin);
+        }
+    }
+    WipeTexts(texts);
+    return Sw(sw);
+}
+
+Answer PinInfo(Context& context, const Command& command) {
+    if (command.p2 != CARD_PIN_ADMIN && command.p2 != CARD_PIN_USER) return Sw(SW_WRONG_P1P2);
+    if (command.data.size() != 2) return Sw(SW_WRONG_LENGTH);
+    CardApplication* app = AppOf(context.state, command.data);
+    if (app == nullptr || !app->open) return Sw(SW_REFERENCE_NOT_FOUND);
+    const CardPin& pin = app->pins[command.p2];
+    return WithSw({pin.maxRetries, pin.remaining, static_cast<uint8_t>(pin.isDefault ? 1 : 0)},
+                  SW_OK);
+}
+
+}  // namespace
+
+bool HandlePinCommand(Context& context, const Command& command, Answer& answer) {
+    switch (command.ins) {
+        case 0x14:
+            answer = PinInfo(context, command);
+            return true;
+        case 0x16:
+            answer = Change(context, command);
+            return true;
+        case 0x18:
+            answer = Verify(context, command);
+            return true;
+        case 0x1A:
+            answer = Unblock(context, command);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace card

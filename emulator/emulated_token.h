@@ -1,0 +1,144 @@
+#pragma once
+// A software token below the SCSI link: it takes the vendor SCSI requests (write a command APDU,
+// read the response, read the information block), runs the secure channel from the token's side
+// with its own RSA-1024 key and two-key triple DES, answers GET RESPONSE, and hands every other
+// command to its applet (card_applet.h). Its cryptography is OpenSSL EVP and mbed TLS only.
+//
+// Its logs hold secrets (keys, PINs, plaintext): kept in memory, never printed unless a test asks.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emulator/card_applet.h"
+
+// The token's RSA key pair; generate one per test suite and share it, generation costs time.
+class EmulatedTokenKey {
+ public:
+  static std::shared_ptr<const EmulatedTokenKey> Generate();  // RSA-1024, exponent 65537
+  ~EmulatedTokenKey();
+  EmulatedTokenKey(const EmulatedTokenKey&) = delete;
+  EmulatedTokenKey& operator=(const EmulatedTokenKey&) = delete;
+
+  std::vector<uint8_t> Modulus() const;  // 128 bytes, most significant first
+  // input^d mod n, big-endian 128 bytes in and out.
+  bool PrivateRaw(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) const;
+  // input^e mod n, big-endian 128 bytes in and out (for tests that check cryptograms).
+  bool PublicRaw(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) const;
+
+ private:
+  struct Impl;
+  explicit EmulatedTokenKey(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// One request as it travelled on the link.
+struct LinkRecord {
+  uint8_t subCommand = 0;       // CDB byte 1: 1 write APDU, 2 read response, 3 read information
+  std::vector<uint8_t> cdb;     // the CDB as received
+  std::vector<uint8_t> bytes;   // bytes written to the token, or returned by it
+  uint32_t timeoutSeconds = 0;  // the time-out the request carried
+  bool failed = false;          // the token refused the request (fault switch, bad CDB)
+};
+
+// Vendor sub-commands of the CDB (byte 0 is 0xFF).
+constexpr uint8_t SCSI_VENDOR_OPCODE = 0xFF;
+constexpr uint8_t SCSI_SUB_WRITE_APDU = 0x01;
+constexpr uint8_t SCSI_SUB_READ_RESPONSE = 0x02;
+constexpr uint8_t SCSI_SUB_READ_INFO = 0x03;
+
+class EmulatedToken : public AppletHost {
+ public:
+  // `key` may be shared between tokens; null generates a fresh one. With `secureChannel` false
+  // the token offers no channel: it answers 6D 00 to read-public-key.
+  EmulatedToken(std::string devicePath, std::string usbId, std::shared_ptr<const EmulatedTokenKey> key,
+                bool secureChannel = true);
+  ~EmulatedToken() override;
+  EmulatedToken(const EmulatedToken&) = delete;
+  EmulatedToken& operator=(const EmulatedToken&) = delete;
+
+  void SetApplet(std::unique_ptr<CardApplet> applet);
+  CardApplet& Applet();
+
+  // AppletHost
+  std::string DevicePath() const override;
+  std::string UsbId() const override;
+  uint32_t SerialNumber() const override;
+  std::vector<uint8_t> PublicModulus() const override;
+  bool RsaPrivateRaw(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) const override;
+
+  // One vendor SCSI request (called by the device set). `moved` as in ScsiLink::Execute.
+  bool HandleScsi(const uint8_t* cdb, size_t cdbLength, bool toDevice, uint8_t* data, size_t length,
+                  uint32_t timeoutSeconds, size_t& moved);
+
+  // Power lost and back: the channel key, a waiting answer and the applet's volatile state go.
+  void PowerCycle();
+
+  // --- state, for tests
+  bool ChannelActive() const;                    // a channel key is installed
+  std::vector<uint8_t> ChannelKeyForTest() const;  // the installed key (empty when none)
+  void SetSecureChannel(bool offered);
+  void SetInfoBlock(std::vector<uint8_t> block);   // default: a 13-byte answer-to-reset
+
+  // --- logs
+  std::vector<std::vector<uint8_t>> PlainApduLog() const;  // every plain APDU, after unwrapping
+  std::vector<LinkRecord> LinkLog() const;
+  void ClearLogs();
+
+  // --- fault switches
+  enum class AnswerFault { None, Empty, OneByte };
+  void SetAnswerFault(AnswerFault fault);              // what the response read returns
+  // Where a fault applies: to every command, only to commands inside the channel (unwrapped
+  // APDUs of 80 FD), or only to commands that came in the clear.
+  enum class Scope { Always, InsideChannel, OutsideChannel };
+  // Answer this bare status word to every command with this INS (inside the channel it is the
+  // inner status word, wrapped as usual).
+  void SetStatusWordFor(uint8_t ins, uint16_t sw, Scope scope = Scope::Always);
+  void ClearStatusWordOverrides();
+  // Cut the read-public-key answer to `length` modulus bytes (its status word stays 90 00).
+  void SetPublicKeyAnswerLength(size_t length, Scope scope = Scope::Always);
+  void SetExchangeFails(bool fails);                   // write and read requests fail (token pulled)
+  void SetInfoReadFails(bool fails);
+  // Answers with data wait behind `count` 61xx answers, each asking for a GET RESPONSE; -1: the
+  // chain never ends. 0 (default): answers come at once.
+  void SetGetResponseChain(int count);
+
+ private:
+  std::vector<uint8_t> ProcessCommand(const std::vector<uint8_t>& command);
+  std::vector<uint8_t> ProcessPlain(const std::vector<uint8_t>& apdu, bool wrapped);
+  std::vector<uint8_t> ProcessWrapped(const std::vector<uint8_t>& command);
+  std::vector<uint8_t> InstallChannelKey(const std::vector<uint8_t>& apdu);
+  std::vector<uint8_t> GetResponse(const std::vector<uint8_t>& command);
+  std::vector<uint8_t> Deliver(std::vector<uint8_t> answer);
+
+  mutable std::mutex mutex_;
+  std::string devicePath_;
+  std::string usbId_;
+  uint32_t serial_;
+  std::shared_ptr<const EmulatedTokenKey> key_;
+  bool secureChannel_;
+  std::unique_ptr<CardApplet> applet_;
+  std::vector<uint8_t> channelKey_;
+  std::vector<uint8_t> response_;        // what the next response read returns
+  bool hasResponse_ = false;
+  std::vector<uint8_t> waitingAnswer_;   // what GET RESPONSE will return
+  int chainLeft_ = 0;
+  std::vector<uint8_t> infoBlock_;
+  std::vector<std::vector<uint8_t>> plainLog_;
+  std::vector<LinkRecord> linkLog_;
+  AnswerFault answerFault_ = AnswerFault::None;
+  struct Override {
+    uint16_t sw;
+    Scope scope;
+  };
+  static bool InScope(Scope scope, bool wrapped);
+  std::map<uint8_t, Override> statusOverrides_;
+  size_t publicKeyLength_ = 128;
+  Scope publicKeyScope_ = Scope::Always;
+  bool exchangeFails_ = false;
+  bool infoReadFails_ = false;
+  int getResponseChain_ = 0;
+};

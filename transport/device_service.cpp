@@ -1,0 +1,236 @@
+#include "transport/device_service.h"
+
+#include <time.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/byte_array_buffer.h"
+#include "common/secure_wipe.h"
+#include "crypto/crypto_helpers.h"
+#include "platform/pipe_socket.h"
+#include "transport/pipe_message.h"
+#include "transport/scsi_pass_through.h"
+#include "transport/secure_channel.h"
+#include "transport/transport.h"
+
+namespace {
+
+constexpr int kIdlePollMs = 200;        // how often an idle session looks at the stop flag
+constexpr int kReplySendTimeoutMs = 10000;
+// Our result for a request naming a token that is not open in this session, or that no token
+// answers to.
+constexpr int32_t kUnknownToken = TR_OPEN_FAILED;
+// Our result for a request without the items it needs.
+constexpr int32_t kBadRequest = -1;
+
+// Requests of all sessions are carried out one at a time.
+std::mutex g_workMutex;
+
+bool Stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
+void PauseMs(int ms) {
+  timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+struct SessionKey {
+  uint8_t bytes[PIPE_SESSION_KEY_LENGTH] = {};
+  int32_t length = 0;
+  ~SessionKey() { Wipe(); }
+  void Wipe() {
+    SecureWipe(bytes, sizeof bytes);
+    length = 0;
+  }
+};
+
+class Session {
+ public:
+  ~Session() {
+    for (auto& entry : tokens_) DirectClose(*entry.second);
+  }
+
+  // Handles one received record; false ends the session.
+  bool Handle(const ByteArray& record, ByteArray& replyBytes) {
+    PipeMessage request(0);
+    if (key_.length != 0) request.SetSessionKey(key_.bytes, key_.length);
+    if (!request.Decode(record)) return false;
+    if (request.Code() == PIPE_MSG_KEY_EXCHANGE_REQUEST) return KeyExchange(request, replyBytes);
+    // Every other request needs the key of the exchange just before it; it serves one request.
+    if (key_.length == 0) return false;
+    PipeMessage reply(request.Code() + 1);
+    reply.SetSessionKey(key_.bytes, key_.length);
+    bool known = true;
+    {
+      std::lock_guard<std::mutex> lock(g_workMutex);
+      switch (request.Code()) {
+        case PIPE_MSG_OPEN_REQUEST: Open(request, reply); break;
+        case PIPE_MSG_CONNECT_REQUEST: Connect(request, reply); break;
+        case PIPE_MSG_EXCHANGE_REQUEST: Exchange(request, reply); break;
+        case PIPE_MSG_CLOSE_REQUEST: Close(request, reply); break;
+        default: known = false; break;
+      }
+    }
+    if (known) reply.Encode(replyBytes);
+    reply.SetSessionKey(nullptr, 0);
+    key_.Wipe();
+    return known;
+  }
+
+ private:
+  static bool Item(const PipeMessage& message, int32_t index, uint32_t tag, TLVStruct& item) {
+    return message.GetItem(index, item) && item.GetTag() == tag;
+  }
+
+  DeviceOpenInfo* Find(const PipeMessage& request) {
+    TLVStruct item;
+    uint32_t number = 0;
+    if (!Item(request, 0, PIPE_TAG_HANDLE, item) || !ReadPipeHandle(item.GetValue(), number)) return nullptr;
+    auto found = tokens_.find(number);
+    return found == tokens_.end() ? nullptr : found->second.get();
+  }
+
+  bool KeyExchange(const PipeMessage& request, ByteArray& replyBytes) {
+    key_.Wipe();
+    PipeKeyExchangeReply reply;
+    TLVStruct client;
+    ByteArrayBuffer server(PIPE_RANDOM_LENGTH + 1);
+    if (!Item(request, 0, PIPE_TAG_DATA, client) || client.GetValueLength() != PIPE_RANDOM_LENGTH) {
+      reply.AddItem(MakePipeResultItem(TR_BAD_KEY_EXCHANGE));
+      reply.AddItem(MakePipeItem(PIPE_TAG_DATA, ByteArray()));
+    } else if (GenerateRandomBytes(static_cast<int>(PIPE_RANDOM_LENGTH), server) != 0 ||
+               server.Length() != PIPE_RANDOM_LENGTH) {
+      reply.AddItem(MakePipeResultItem(TR_BAD_KEY_EXCHANGE));
+      reply.AddItem(MakePipeItem(PIPE_TAG_DATA, ByteArray()));
+    } else {
+      DerivePipeSessionKey(client.GetValue().Data(), server.Data(), key_.bytes, &key_.length);
+      reply.AddItem(MakePipeResultItem(0));
+      reply.AddItem(MakePipeItem(PIPE_TAG_DATA, ByteArray(server)));
+    }
+    server.Clear();
+    reply.Encode(replyBytes);
+    return true;
+  }
+
+  // The description must be that of a token our own enumeration finds: the service opens nothing
+  // else, whatever the request says.
+  void Open(const PipeMessage& request, PipeMessage& reply) {
+    TLVStruct description;
+    int32_t result = kBadRequest;
+    uint32_t number = 0;
+    if (Item(request, 0, PIPE_TAG_DEV_DESC, description)) {
+      result = kUnknownToken;
+      std::vector<EnumeratedDevice> devices;
+      TransportEnumDevices(devices);
+      for (const EnumeratedDevice& device : devices) {
+        if (device.Describe() != description.GetValue()) continue;
+        auto info = std::make_unique<DeviceOpenInfo>();
+        result = DirectOpen(device, *info);
+        if (result == 0) {
+          while (number == 0 || tokens_.count(number) != 0) number = nextNumber_++;
+          tokens_[number] = std::move(info);
+        }
+        break;
+      }
+    }
+    reply.AddItem(MakePipeResultItem(result));
+    reply.AddItem(MakePipeHandleItem(number));
+  }
+
+  void Connect(const PipeMessage& request, PipeMessage& reply) {
+    DeviceOpenInfo* info = Find(request);
+    TLVStruct number;
+    request.GetItem(0, number);
+    const int32_t result = info != nullptr ? DirectConnect(*info) : kUnknownToken;
+    reply.AddItem(MakePipeResultItem(result));
+    reply.AddItem(MakePipeItem(PIPE_TAG_HANDLE, number.GetValue()));
+    if (info != nullptr) {
+      reply.AddItem(MakePipeItem(PIPE_TAG_CHANNEL_KEY, ByteArray(info->ChannelKey)));
+      reply.AddItem(MakePipeItem(PIPE_TAG_PUB_KEY, ByteArray(info->tokenPublicModulus)));
+    } else {
+      reply.AddItem(MakePipeItem(PIPE_TAG_CHANNEL_KEY, ByteArray()));
+      reply.AddItem(MakePipeItem(PIPE_TAG_PUB_KEY, ByteArray()));
+    }
+  }
+
+  // The command travels plain; the channel of the connection made here wraps it.
+  void Exchange(const PipeMessage& request, PipeMessage& reply) {
+    DeviceOpenInfo* info = Find(request);
+    TLVStruct command;
+    ByteArray answer;
+    int32_t result = kUnknownToken;
+    if (info != nullptr) {
+      result = Item(request, 3, PIPE_TAG_DATA, command) ? ExchangeSecureApdu(*info, command.GetValue(), answer)
+                                                         : kBadRequest;
+    }
+    reply.AddItem(MakePipeResultItem(result));
+    reply.AddItem(MakePipeItem(PIPE_TAG_DATA, answer));
+  }
+
+  void Close(const PipeMessage& request, PipeMessage& reply) {
+    DeviceOpenInfo* info = Find(request);
+    int32_t result = kUnknownToken;
+    if (info != nullptr) {
+      result = DirectClose(*info);
+      TLVStruct item;
+      uint32_t number = 0;
+      request.GetItem(0, item);
+      ReadPipeHandle(item.GetValue(), number);
+      tokens_.erase(number);
+    }
+    reply.AddItem(MakePipeResultItem(result));
+    reply.AddItem(MakePipeHandleItem(0));
+  }
+
+  SessionKey key_;
+  std::map<uint32_t, std::unique_ptr<DeviceOpenInfo>> tokens_;
+  uint32_t nextNumber_ = 1;
+};
+
+}  // namespace
+
+void ServeDeviceServiceSession(int fd, const std::atomic<bool>* stop) {
+  auto session = std::make_unique<Session>();
+  while (!Stopped(stop)) {
+    std::vector<uint8_t> record;
+    const PipeIoResult received = PipeReceiveRecord(fd, record, PIPE_MAX_MESSAGE_LENGTH, kIdlePollMs);
+    if (received == PipeIoResult::TimedOut) continue;
+    if (received != PipeIoResult::Ok) break;
+    ByteArray in(record.data(), static_cast<uint32_t>(record.size()));
+    SecureWipe(record.data(), record.size());
+    ByteArray out;
+    if (!session->Handle(in, out)) break;
+    if (PipeSendRecord(fd, out.Data(), out.Length(), kReplySendTimeoutMs) != PipeIoResult::Ok) break;
+  }
+  // The tokens the session opened are closed with it, under the work lock.
+  std::lock_guard<std::mutex> lock(g_workMutex);
+  session.reset();
+}
+
+int RunDeviceService(const DeviceServiceOptions& options) {
+  std::vector<std::thread> sessions;
+  while (!Stopped(options.stop)) {
+    const int fd = ConnectPipeSocket(options.socketPath);
+    if (fd < 0) {
+      PauseMs(options.connectRetryMs > 0 ? options.connectRetryMs : 100);
+      continue;
+    }
+    if (options.stopAfterFirstSession) {
+      ServeDeviceServiceSession(fd, options.stop);
+      ClosePipeSocket(fd);
+      break;
+    }
+    sessions.emplace_back([fd, stop = options.stop] {
+      ServeDeviceServiceSession(fd, stop);
+      ClosePipeSocket(fd);
+    });
+    // Give the library time to take the connection and remove its socket before looking again.
+    PauseMs(options.connectRetryMs > 0 ? options.connectRetryMs : 100);
+  }
+  for (std::thread& session : sessions) session.join();
+  return 0;
+}
