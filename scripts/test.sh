@@ -18,4 +18,4 @@ jobs=$(nproc)
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}"
 cmake --build "$build_dir" -j"$jobs"
 cd "$build_dir"
-ctest --output-on-failure -j"$jobs" --timeout 600
+ctest --output-on-failure -j"$jobs" --timeout 120
