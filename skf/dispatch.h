@@ -1,0 +1,44 @@
+#pragma once
+// Dispatch functions of the device, PIN and application families. Each takes its exported
+// function's arguments (handles as 32-bit values, PIN texts as PinRecords, name lists into a
+// ByteArray), holds the token lock for its whole body, checks the arguments again and calls the
+// manager or the object.
+#include <cstdint>
+
+#include "common/byte_array.h"
+#include "common/pin_record.h"
+#include "common/status.h"
+
+// ---- devices ----
+CallResult T_EnumDev(ByteArray& nameList);
+CallResult T_ConnectDev(const char* name, uint32_t* deviceHandle);
+CallResult T_DisConnectDev(uint32_t deviceHandle);
+CallResult T_GetDevState(const char* name, uint32_t* state);
+CallResult T_SetLabel(uint32_t deviceHandle, const char* label);
+CallResult T_GetDevInfo(uint32_t deviceHandle, uint8_t* devInfo);   // DEVINFO_SIZE bytes
+CallResult T_DevAuth(uint32_t deviceHandle, const uint8_t* authData, uint32_t length);
+CallResult T_ChangeDevAuthKey(uint32_t deviceHandle, const uint8_t* newKey, uint32_t length);
+CallResult T_GenRandom(uint32_t deviceHandle, uint8_t* buffer, uint32_t count);
+CallResult T_Transmit(uint32_t deviceHandle, const uint8_t* command, uint32_t commandLength,
+                      uint8_t* output, uint32_t* outputLength);
+
+// ---- PINs ----
+CallResult T_ChangePIN(uint32_t applicationHandle, uint32_t pinType, const PinRecord& oldPin,
+                       const PinRecord& newPin, uint32_t* retries);
+CallResult T_GetPINInfo(uint32_t applicationHandle, uint32_t pinType, uint32_t* maxRetries,
+                        uint32_t* remainingRetries, uint32_t* defaultPin);
+CallResult T_VerifyPIN(uint32_t applicationHandle, uint32_t pinType, const PinRecord& pin,
+                       uint32_t* retries);
+CallResult T_UnblockPIN(uint32_t applicationHandle, const PinRecord& adminPin,
+                        const PinRecord& newUserPin, uint32_t* retries);
+CallResult T_ClearSecureState(uint32_t applicationHandle);
+
+// ---- applications ----
+CallResult T_CreateApplication(uint32_t deviceHandle, const char* name, const char* adminPin,
+                               uint32_t adminRetries, const char* userPin, uint32_t userRetries,
+                               uint32_t createFileRights, uint32_t* applicationHandle);
+CallResult T_EnumApplication(uint32_t deviceHandle, ByteArray& nameList);
+CallResult T_DeleteApplication(uint32_t deviceHandle, const char* name);
+CallResult T_OpenApplication(uint32_t deviceHandle, const char* name,
+                             uint32_t* applicationHandle);
+CallResult T_CloseApplication(uint32_t applicationHandle);

@@ -1,0 +1,84 @@
+#pragma once
+// The one process-wide object behind the dispatch functions: the tokens of the last enumeration,
+// the list of connected devices that roots the handle tree, connection and disconnection, and
+// the forwarding methods that resolve a handle and call the object's operation.
+// Every method runs inside a dispatch function that holds the token lock; it has no lock of its
+// own.
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "common/byte_array.h"
+#include "common/pin_record.h"
+#include "common/status.h"
+#include "token/device.h"
+#include "token/singleton.h"
+#include "transport/device_records.h"
+
+// A new device handle among the connected devices (slots 1..255); false and 0 when full.
+bool AllocDeviceHandleIn(const std::list<DeviceEntry>& devices, uint32_t& handle);
+
+class CSkfInterfaceManager : public Singleton<CSkfInterfaceManager> {
+public:
+    ~CSkfInterfaceManager() override;
+
+    // Refreshes the enumerated devices and appends their names to `nameList` as a name list
+    // (each name, a zero byte, one more zero byte at the end; nothing when no token is present).
+    void EnumDev(ByteArray& nameList);
+    // ST_OK with the handle (shared with an earlier connection of the same name whose token still
+    // answers), or ST_CONNECT_FAILED.
+    InternalStatus ConnectDev(uint32_t* deviceHandle, const ByteArray& name);
+    // False when no connected device has the handle.
+    bool DisConnectDev(uint32_t deviceHandle);
+    // 1 when the name is among the tokens present, else 0 (refreshes the enumeration).
+    void GetDevState(const ByteArray& name, uint32_t* state);
+
+    bool AllocDeviceHandle(uint32_t& handle) const;
+    Device* FindDevice(uint32_t handle);
+    // The device by handle & DEVICE_PART_MASK, then its application by the whole handle.
+    Application* FindApplication(uint32_t handle);
+    // Device, application and container by their masks: a container handle or any session-key,
+    // agreement or MAC handle under it finds the container.
+    Container* FindContainer(uint32_t handle);
+
+    // ---- forwarding: a handle that does not resolve gives ST_INVALID_PARAM ----
+    InternalStatus SetLabel(uint32_t deviceHandle, const ByteArray& label);
+    InternalStatus ChangeDevAuthKey(uint32_t deviceHandle, const ByteArray& newKey);
+    InternalStatus DevAuth(uint32_t deviceHandle, const ByteArray& authData);
+    InternalStatus GenRandom(uint32_t deviceHandle, uint8_t* buffer, uint32_t count);
+
+    InternalStatus CreateApplication(uint32_t deviceHandle, const ByteArray& name,
+                                     const ByteArray& adminPin, uint32_t adminRetries,
+                                     const ByteArray& userPin, uint32_t userRetries,
+                                     uint32_t createFileRights, uint32_t* applicationHandle);
+    InternalStatus EnumApplication(uint32_t deviceHandle, uint8_t* buffer, uint32_t* length);
+    InternalStatus DeleteApplication(uint32_t deviceHandle, const ByteArray& name);
+    InternalStatus OpenApplication(uint32_t deviceHandle, const ByteArray& name,
+                                   uint32_t* applicationHandle);
+
+    InternalStatus ChangePIN(uint32_t applicationHandle, uint32_t pinType, const PinRecord& oldPin,
+                             const PinRecord& newPin, uint32_t* retries);
+    InternalStatus GetPINInfo(uint32_t applicationHandle, uint32_t pinType, uint32_t* maxRetries,
+                              uint32_t* remainingRetries, uint32_t* defaultPin);
+    InternalStatus VerifyPIN(uint32_t applicationHandle, uint32_t pinType, const PinRecord& pin,
+                             uint32_t* retries);
+    InternalStatus UnblockPIN(uint32_t applicationHandle, const PinRecord& adminPin,
+                              const PinRecord& newUserPin, uint32_t* retries);
+    // Host state cleared, then CLEAR SECURE STATE: ST_OK when the token accepts it, else
+    // ST_FAILED (the host state is cleared in either case).
+    InternalStatus ClearSecureState(uint32_t applicationHandle);
+
+    const std::vector<EnumeratedDevice>& EnumeratedDevices() const { return enumerated_; }
+    const std::list<DeviceEntry>& ConnectedDevices() const { return connected_; }
+
+    uint8_t ready = 1;   // set once built; the dispatch functions check it
+
+private:
+    friend class Singleton<CSkfInterfaceManager>;
+    CSkfInterfaceManager() = default;
+
+    void RefreshEnumeration();
+
+    std::vector<EnumeratedDevice> enumerated_;   // in the order the transport reported them
+    std::list<DeviceEntry> connected_;           // in order of connection
+};

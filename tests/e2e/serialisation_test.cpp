@@ -1,0 +1,154 @@
+// Calls of two threads, and of two processes, stay serialised: the APDU sequence of one PIN
+// verification (GET RANDOM, VERIFY PIN, GET PIN INFO) never interleaves with another's. The
+// token's applet appends "<caller id> <INS>" to a shared log file for every command it gets.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulated_fixture.h"
+
+namespace {
+
+class LoggingApplet : public CardApplet {
+public:
+    LoggingApplet(std::unique_ptr<CardApplet> inner, int fd) : inner_(std::move(inner)), fd_(fd) {}
+    void Attach(AppletHost& host) override { inner_->Attach(host); }
+    void PowerCycle() override { inner_->PowerCycle(); }
+    std::vector<uint8_t> Process(const std::vector<uint8_t>& apdu) override {
+        if (apdu.size() >= 2) {
+            char line[64];
+            const int n = std::snprintf(line, sizeof(line), "%ld %02x\n",
+                                        static_cast<long>(syscall(SYS_gettid)), apdu[1]);
+            if (n > 0) (void)!::write(fd_, line, static_cast<size_t>(n));
+        }
+        return inner_->Process(apdu);
+    }
+
+private:
+    std::unique_ptr<CardApplet> inner_;
+    int fd_;
+};
+
+struct Entry {
+    long caller;
+    unsigned ins;
+};
+
+class SerialisationTest : public EmulatedTokenTest {
+protected:
+    void SetUp() override {
+        EmulatedTokenTest::SetUp();
+        char pattern[] = "/tmp/skf-serial-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        logPath_ = directory_ + "/apdu.log";
+        fd_ = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd_, 0);
+        token_->SetApplet(std::make_unique<LoggingApplet>(MakeCardApplet(), fd_));
+        device_ = Connect(*token_);
+        app_ = CreateApp(device_, "APP");
+        ULONG retries = 0;
+        ASSERT_EQ(SKF_VerifyPIN(app_, USER_TYPE, const_cast<char*>(kUserPin), &retries), SAR_OK);
+        ASSERT_EQ(::ftruncate(fd_, 0), 0);   // only what the test does from here on
+    }
+    void TearDown() override {
+        SKF_DisConnectDev(device_);
+        EmulatedTokenTest::TearDown();
+        if (fd_ >= 0) ::close(fd_);
+        std::remove(logPath_.c_str());
+        ::rmdir(directory_.c_str());
+    }
+
+    static bool VerifyMany(HAPPLICATION app, int count) {
+        bool ok = true;
+        for (int i = 0; i < count; ++i) {
+            ULONG retries = 0;
+            ok = SKF_VerifyPIN(app, USER_TYPE, const_cast<char*>(kUserPin), &retries) == SAR_OK &&
+                 ok;
+        }
+        return ok;
+    }
+
+    std::vector<Entry> ReadLog() {
+        std::vector<Entry> entries;
+        std::ifstream in(logPath_);
+        Entry e{};
+        std::string ins;
+        while (in >> e.caller >> ins) {
+            e.ins = static_cast<unsigned>(std::stoul(ins, nullptr, 16));
+            entries.push_back(e);
+        }
+        return entries;
+    }
+
+    // The log is a run of whole sequences 50 18 14, each from one caller; returns the callers.
+    static std::vector<long> CheckSequences(const std::vector<Entry>& log) {
+        std::vector<long> callers;
+        EXPECT_EQ(log.size() % 3, 0u);
+        for (size_t i = 0; i + 2 < log.size(); i += 3) {
+            EXPECT_EQ(log[i].ins, 0x50u) << "at " << i;
+            EXPECT_EQ(log[i + 1].ins, 0x18u) << "at " << i;
+            EXPECT_EQ(log[i + 2].ins, 0x14u) << "at " << i;
+            EXPECT_EQ(log[i].caller, log[i + 1].caller) << "at " << i;
+            EXPECT_EQ(log[i].caller, log[i + 2].caller) << "at " << i;
+            callers.push_back(log[i].caller);
+        }
+        return callers;
+    }
+
+    std::string directory_;
+    std::string logPath_;
+    int fd_ = -1;
+    DEVHANDLE device_ = nullptr;
+    HAPPLICATION app_ = nullptr;
+};
+
+constexpr int kRounds = 25;
+
+TEST_F(SerialisationTest, TwoThreads) {
+    bool firstOk = false, secondOk = false;
+    std::thread first([&] { firstOk = VerifyMany(app_, kRounds); });
+    std::thread second([&] { secondOk = VerifyMany(app_, kRounds); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(firstOk);
+    EXPECT_TRUE(secondOk);
+    const std::vector<Entry> log = ReadLog();
+    EXPECT_EQ(log.size(), 2u * 3 * kRounds);
+    const std::vector<long> callers = CheckSequences(log);
+    std::set<long> distinct(callers.begin(), callers.end());
+    EXPECT_EQ(distinct.size(), 2u);
+}
+
+// After the fork each process has its own copy of the emulated token, but both share the token
+// lock and the log file: their sequences must still come one after the other.
+TEST_F(SerialisationTest, TwoProcesses) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool ok = VerifyMany(app_, kRounds);
+        ::_exit(ok ? 0 : 1);
+    }
+    const bool parentOk = VerifyMany(app_, kRounds);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(parentOk);
+    const std::vector<Entry> log = ReadLog();
+    EXPECT_EQ(log.size(), 2u * 3 * kRounds);
+    const std::vector<long> callers = CheckSequences(log);
+    std::set<long> distinct(callers.begin(), callers.end());
+    EXPECT_EQ(distinct.size(), 2u);
+}
+
+}  // namespace

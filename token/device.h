@@ -1,0 +1,87 @@
+#pragma once
+// What a device handle designates (its open applications, its copy of the open-device record,
+// its digest session) and its element of the manager's list of connected devices.
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "common/byte_array.h"
+#include "common/status.h"
+#include "crypto/hash_object.h"
+#include "token/application.h"
+#include "token/key_id_record.h"
+#include "transport/device_records.h"
+
+// Size of the interface's DEVINFO record, which GetDevInfo fills.
+constexpr uint32_t DEVINFO_SIZE = 294;
+constexpr uint32_t DEVINFO_SERIAL_OFFSET = 162;
+constexpr uint32_t DEVINFO_SERIAL_SIZE = 32;
+constexpr uint32_t DEVINFO_RESERVED_OFFSET = 230;
+
+// Longest raw command, application name and PIN the library passes on.
+constexpr uint32_t NAME_FIELD_SIZE = 32;
+
+class Device {
+public:
+    Device() = default;
+    Device(const Device&) = delete;             // owns its digest object
+    Device& operator=(const Device&) = delete;
+    ~Device() = default;                        // deletes the digest object
+
+    // A new application handle under this device (indices 1..15); false and 0 when full.
+    bool AllocApplicationHandle(uint32_t& handle) const;
+    // The application whose handle equals `handle` exactly, or null.
+    Application* FindApplication(uint32_t handle);
+
+    DeviceOpenInfo GetDeviceOpenInfo() const { return openInfo; }
+    KeyIdRecord GetKeyIdRecord() const { return keyId; }
+
+    // ---- device operations ----
+    // Label of 1..32 bytes, zero-padded to 32.
+    InternalStatus SetLabel(const ByteArray& label);
+    // Fills a DEVINFO_SIZE-byte record; untouched on failure.
+    InternalStatus GetDevInfo(uint8_t* devInfo);
+    InternalStatus ChangeDevAuthKey(const ByteArray& newKey);
+    InternalStatus DevAuth(const ByteArray& authData);
+    // `count` random bytes; the buffer is untouched on failure (also on a short answer).
+    InternalStatus GenRandom(uint8_t* buffer, uint32_t count);
+    // Raw pass-through: class and instruction become 80 50, the answer gets 90 00 appended.
+    // Size query with a null output; a command shorter than 2 bytes is refused.
+    InternalStatus Transmit(const uint8_t* command, uint32_t commandLength, uint8_t* output,
+                            uint32_t* outputLength);
+
+    // ---- application management ----
+    InternalStatus CreateApplication(const ByteArray& name, const ByteArray& adminPin,
+                                     uint32_t adminRetries, const ByteArray& userPin,
+                                     uint32_t userRetries, uint32_t createFileRights,
+                                     uint32_t* applicationHandle);
+    // The token's name list; size query with a null buffer; ST_BUFFER_TOO_SMALL keeps *length.
+    InternalStatus EnumApplication(uint8_t* buffer, uint32_t* length);
+    InternalStatus DeleteApplication(const ByteArray& name);
+    InternalStatus OpenApplication(const ByteArray& name, uint32_t* applicationHandle);
+    InternalStatus CloseApplication(uint32_t applicationHandle);
+
+    std::list<ApplicationEntry> applications;
+    DeviceOpenInfo openInfo;
+    uint32_t deviceHandle = 0;
+    uint32_t hashHandle = 0;                    // digest handle of the running digest session
+    std::unique_ptr<CObjHashBase> digest;       // its object; null when there is none
+    int32_t reserveWord = 0;
+    KeyIdRecord keyId;
+
+private:
+    // Appends an entry for an application the token has just opened; false when no index is free.
+    bool AddApplicationEntry(const ByteArray& paddedName, const ByteArray& appId,
+                             uint32_t* applicationHandle);
+};
+
+// One element of the manager's list of connected devices.
+struct DeviceEntry {
+    EnumeratedDevice device;     // the token as it was named when connected
+    Device object;
+    uint32_t deviceHandle = 0;
+    int32_t referenceCount = 1;  // connections not yet disconnected
+};
+
+// The name zero-padded to 32 bytes (a name of 32 bytes or more is kept whole).
+ByteArray PadName(const ByteArray& name, uint32_t fieldSize = NAME_FIELD_SIZE);

@@ -1,0 +1,13 @@
+#pragma once
+// One session key, agreement or MAC of a container.
+#include <cstdint>
+
+#include "common/byte_array.h"
+
+struct SessionKeyRecord {
+    uint32_t handle = 0;             // session-key, agreement or MAC handle
+    int32_t triple[3] = {1, 0, 0};   // always 1, 0, 0; nothing reads it
+    ByteArray KeyReference;          // the token's reference of the key
+    ByteArray rawKey;                // the plaintext key, kept only where the key rules say so
+    uint32_t algorithm = 0;          // the interface's algorithm identifier
+};
