@@ -77,7 +77,11 @@ static int Check(const char* what, ULONG result, ULONG expected) {
                 (unsigned long)result, (unsigned long)expected);
         return 0;
     }
-    printf("  %-34s ok\n", what);
+    if (expected == SAR_OK) {
+        printf("  %-34s ok\n", what);
+    } else {
+        printf("  %-34s refused as expected: 0x%08lX\n", what, (unsigned long)result);
+    }
     return 1;
 }
 

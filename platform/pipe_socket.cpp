@@ -51,7 +51,9 @@ int WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
-// True when somebody accepts connections on the socket at `address`.
+// True when somebody accepts connections on the socket at `address`. The probe reaches a live
+// listener as a client; the callers hold the token lock, so no other library process of this
+// machine is waiting on that listener at the same time.
 bool SomebodyListens(const sockaddr_un& address) {
   const int probe = NewSocket();
   if (probe < 0) return true;  // cannot tell: leave the file alone

@@ -7,7 +7,7 @@
 // - The socket file is created with mode 0600: only the library's own user (and the superuser
 //   the device service runs as) can connect; the library also checks the peer's process.
 // - Writes use MSG_NOSIGNAL: a dead peer is an error, never a SIGPIPE.
-// - Every wait has a time-out.
+// - Every wait the library makes has a time-out.
 #include <cstddef>
 #include <cstdint>
 #include <string>

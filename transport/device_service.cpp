@@ -86,11 +86,16 @@ class Session {
     return message.GetItem(index, item) && item.GetTag() == tag;
   }
 
-  DeviceOpenInfo* Find(const PipeMessage& request) {
+  // The token number of item 0, or 0 (never given out) when there is none.
+  static uint32_t RequestNumber(const PipeMessage& request) {
     TLVStruct item;
     uint32_t number = 0;
-    if (!Item(request, 0, PIPE_TAG_HANDLE, item) || !ReadPipeHandle(item.GetValue(), number)) return nullptr;
-    auto found = tokens_.find(number);
+    if (!Item(request, 0, PIPE_TAG_HANDLE, item) || !ReadPipeHandle(item.GetValue(), number)) return 0;
+    return number;
+  }
+
+  DeviceOpenInfo* Find(const PipeMessage& request) {
+    auto found = tokens_.find(RequestNumber(request));
     return found == tokens_.end() ? nullptr : found->second.get();
   }
 
@@ -143,11 +148,9 @@ class Session {
 
   void Connect(const PipeMessage& request, PipeMessage& reply) {
     DeviceOpenInfo* info = Find(request);
-    TLVStruct number;
-    request.GetItem(0, number);
     const int32_t result = info != nullptr ? DirectConnect(*info) : kUnknownToken;
     reply.AddItem(MakePipeResultItem(result));
-    reply.AddItem(MakePipeItem(PIPE_TAG_HANDLE, number.GetValue()));
+    reply.AddItem(MakePipeHandleItem(info != nullptr ? RequestNumber(request) : 0));
     if (info != nullptr) {
       reply.AddItem(MakePipeItem(PIPE_TAG_CHANNEL_KEY, ByteArray(info->ChannelKey)));
       reply.AddItem(MakePipeItem(PIPE_TAG_PUB_KEY, ByteArray(info->tokenPublicModulus)));
@@ -176,11 +179,7 @@ class Session {
     int32_t result = kUnknownToken;
     if (info != nullptr) {
       result = DirectClose(*info);
-      TLVStruct item;
-      uint32_t number = 0;
-      request.GetItem(0, item);
-      ReadPipeHandle(item.GetValue(), number);
-      tokens_.erase(number);
+      tokens_.erase(RequestNumber(request));
     }
     reply.AddItem(MakePipeResultItem(result));
     reply.AddItem(MakePipeHandleItem(0));

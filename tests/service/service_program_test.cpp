@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs the device-service program with the arguments; its exit status, or -1.
+int RunProgram(std::initializer_list<const char*> arguments) {
+  std::string program = SKF_DEVICE_SERVICE_PROGRAM;
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(DeviceServiceProgramTest, RefusesAnyNameButItsOwn) {
+  EXPECT_EQ(RunProgram({"another_service"}), 2);
+  EXPECT_EQ(RunProgram({"TAVR_DeviceService_For_OLMA_RUX_2G", "extra"}), 2);
+}
+
+}  // namespace
