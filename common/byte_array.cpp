@@ -21,6 +21,15 @@ ByteStorageReleaseObserver g_releaseObserver = nullptr;
 
 constexpr uint32_t kMaxContent = 0xFFFFFFFEu;  // the zero byte must still fit behind the content
 
+// Replaces the `removed` bytes at `position` of `data` by `insertLength` bytes from `insert`:
+// moves the `tail` bytes behind the range, then copies the replacement into the gap. The storage
+// must hold position + insertLength + tail bytes; `insert` must not lie inside `data`.
+void SpliceBytes(uint8_t* data, uint32_t position, uint32_t removed, uint32_t tail,
+                 const uint8_t* insert, uint32_t insertLength) {
+    std::memmove(data + position + insertLength, data + position + removed, tail);
+    if (insertLength != 0) std::memcpy(data + position, insert, insertLength);
+}
+
 bool IsWhiteSpace(uint8_t c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
 
 // Digits of `value` in `base` (2 to 16), most significant first, into `out` (at least 65 bytes);
@@ -573,10 +582,7 @@ ByteArray& ByteArray::ReplaceRange(uint32_t position, uint32_t n, const ByteArra
     uint64_t newLength = uint64_t{length_} - n + replacement.length_;
     if (newLength > kMaxContent) return *this;
     if (!EnsureCapacity(static_cast<uint32_t>(newLength))) return *this;
-    // SpliceBytes: move the tail behind the range, then copy the replacement into the gap.
-    uint32_t tail = length_ - position - n;
-    std::memmove(data_ + position + replacement.length_, data_ + position + n, tail);
-    if (replacement.length_ != 0) std::memcpy(data_ + position, replacement.data_, replacement.length_);
+    SpliceBytes(data_, position, n, length_ - position - n, replacement.data_, replacement.length_);
     length_ = static_cast<uint32_t>(newLength);
     ZeroTail();
     return *this;

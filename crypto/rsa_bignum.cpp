@@ -264,6 +264,12 @@ bool BigNumMod(Word* r, const Word* a, std::size_t an, const Word* m, std::size_
     return BigNumDivMod(nullptr, r, a, an, m, mn);
 }
 
+Word BigNumDigitDiv(Word hi, Word lo, Word d) {
+    if (hi >= d) return ~static_cast<Word>(0);  // also keeps the division instruction from faulting
+    Word rem;
+    return DivRem(hi, lo, d, &rem);
+}
+
 Word BigNumModWord(const Word* a, std::size_t n, Word d) {
     // Normalise the divisor so that every step is a plain two-word by one-word division.
     const unsigned shift = LeadingZeros(d);
@@ -325,6 +331,25 @@ bool BigNumModInverse(Word* r, const Word* b, const Word* c, std::size_t n) {
     SecureWipe(rr, sizeof(rr));
     SecureWipe(product, sizeof(product));
     return ok;
+}
+
+bool BigNumGcd(Word* r, const Word* a, const Word* b, std::size_t n) {
+    if (n == 0 || n > kBigNumMaxWords * 2) return false;
+    Word x[kBigNumMaxWords * 2];
+    Word y[kBigNumMaxWords * 2];
+    Word rem[kBigNumMaxWords * 2];
+    BigNumCopy(x, a, n);
+    BigNumCopy(y, b, n);
+    while (!BigNumIsZero(y, n)) {
+        BigNumMod(rem, x, n, y, n);
+        BigNumCopy(x, y, n);
+        BigNumCopy(y, rem, n);
+    }
+    BigNumCopy(r, x, n);
+    SecureWipe(x, sizeof(x));
+    SecureWipe(y, sizeof(y));
+    SecureWipe(rem, sizeof(rem));
+    return true;
 }
 
 }  // namespace rsa_bignum

@@ -69,10 +69,19 @@ bool BigNumDivMod(Word* q, Word* r, const Word* a, std::size_t an, const Word* b
 // r (mn words) = a (an words) mod m (mn words). False for a zero modulus.
 bool BigNumMod(Word* r, const Word* a, std::size_t an, const Word* m, std::size_t mn);
 
+// Quotient word of the two-word number hi:lo divided by the one-word divisor d (normalised:
+// top bit set, as long division uses it). When the quotient does not fit a word (hi >= d) the
+// largest word value, the estimate long division starts from.
+Word BigNumDigitDiv(Word hi, Word lo, Word d);
+
 // a mod d for a one-word divisor d > 0.
 Word BigNumModWord(const Word* a, std::size_t n, Word d);
 
 // r = b^-1 mod c (n words each, b < c or not; c > 1). False when no inverse exists.
 bool BigNumModInverse(Word* r, const Word* b, const Word* c, std::size_t n);
+
+// r = gcd(a, b) (n words each) by Euclid's algorithm with repeated remainders; gcd(a, 0) = a.
+// False, r untouched, when n is 0 or above kBigNumMaxWords * 2.
+bool BigNumGcd(Word* r, const Word* a, const Word* b, std::size_t n);
 
 }  // namespace rsa_bignum

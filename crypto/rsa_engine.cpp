@@ -49,6 +49,12 @@ struct WipeOnExit {
 
 int RsaSoftGenerateKeyPair(uint32_t modulus_bits, uint8_t* e, uint8_t* n, uint8_t* d, uint8_t* p,
                            uint8_t* q, uint8_t* dp, uint8_t* dq, uint8_t* qinv) {
+    return RsaSoftGenerateKeyPair(modulus_bits, 1, e, n, d, p, q, dp, dq, qinv);
+}
+
+int RsaSoftGenerateKeyPair(uint32_t modulus_bits, int exponent_choice, uint8_t* e, uint8_t* n,
+                           uint8_t* d, uint8_t* p, uint8_t* q, uint8_t* dp, uint8_t* dq,
+                           uint8_t* qinv) {
     BurnStackOnExit<kKeyGenerationStackBytes> burn;  // first: runs after the other locals are gone
     if (!SupportedModulusBits(modulus_bits)) return kRsaFailed;
     if (e == nullptr || n == nullptr || d == nullptr || p == nullptr || q == nullptr ||
@@ -65,13 +71,14 @@ int RsaSoftGenerateKeyPair(uint32_t modulus_bits, uint8_t* e, uint8_t* n, uint8_
     Word DP[kBigNumMaxWords], DQ[kBigNumMaxWords], QI[kBigNumMaxWords];
     WipeOnExit<11> wipe{{P, Q, N, phi, p1, q1, E, D, DP, DQ, QI}, sizeof(P)};
 
-    int status = rsa_bignum::RsaGeneratePrimePair(P, Q, h);
+    const uint32_t exponent = exponent_choice != 0 ? kRsaPublicExponent : 3u;
+    int status = rsa_bignum::RsaGeneratePrimePair(P, Q, h, exponent);
     if (status != kRsaOk) return status;
     rsa_bignum::BigNumMul(N, P, Q, h);
     rsa_bignum::BigNumSubWord(p1, P, 1, h);
     rsa_bignum::BigNumSubWord(q1, Q, 1, h);
     rsa_bignum::BigNumMul(phi, p1, q1, h);
-    rsa_bignum::BigNumSetWord(E, w, kRsaPublicExponent);
+    rsa_bignum::BigNumSetWord(E, w, exponent);
     // Both inverses exist for the primes found (e prime, e does not divide p - 1 or q - 1; p != q).
     if (!rsa_bignum::BigNumModInverse(D, E, phi, w)) return kRsaFailed;
     if (!rsa_bignum::BigNumModInverse(QI, Q, P, h)) return kRsaFailed;

@@ -5,7 +5,7 @@
 //
 // Numbers cross this interface as big-endian byte strings of fixed width (the first byte is the
 // most significant; shorter values are padded with leading zero bytes). For a modulus of b bits:
-//   e          4 bytes (always 00 01 00 01 from key generation)
+//   e          4 bytes (00 01 00 01 from key generation, or 00 00 00 03 when asked for)
 //   n, d       b / 8 bytes each
 //   p, q, dP, dQ, qInv   b / 16 bytes each (dP = d mod (p - 1), dQ = d mod (q - 1),
 //                        qInv = q^-1 mod p); generated keys always have p > q.
@@ -35,6 +35,12 @@ constexpr uint32_t kRsaPublicExponent = 65537;
 // (modulus_bits / 16 bytes each). Returns kRsaOk, kRsaFailed or kRsaRandomFailed.
 int RsaSoftGenerateKeyPair(uint32_t modulus_bits, uint8_t* e, uint8_t* n, uint8_t* d, uint8_t* p,
                            uint8_t* q, uint8_t* dp, uint8_t* dq, uint8_t* qinv);
+
+// The same with an exponent choice: non-zero selects e = 65537 (what every caller of the library
+// asks for), zero selects e = 3.
+int RsaSoftGenerateKeyPair(uint32_t modulus_bits, int exponent_choice, uint8_t* e, uint8_t* n,
+                           uint8_t* d, uint8_t* p, uint8_t* q, uint8_t* dp, uint8_t* dq,
+                           uint8_t* qinv);
 
 // output = input^e mod n. e is 4 bytes, n is modulus_bits / 8 bytes; the input (input_length
 // bytes, at most modulus_bits / 8, may be shorter) is read as a big-endian number and must be

@@ -92,7 +92,8 @@ bool MillerRabinRound(const MontContext& ctx, const Word* base_form, const Word*
 }
 
 // Residues of c modulo every small prime, and modulo e.
-void ComputeResidues(const Word* c, std::size_t n, uint32_t* residues, uint32_t* residue_e) {
+void ComputeResidues(const Word* c, std::size_t n, uint32_t e, uint32_t* residues,
+                     uint32_t* residue_e) {
     const SmallPrimes& table = Primes();
     std::size_t first = 0;
     for (std::size_t g = 0; g < table.groups; ++g) {
@@ -102,10 +103,32 @@ void ComputeResidues(const Word* c, std::size_t n, uint32_t* residues, uint32_t*
         }
         first = table.group_end[g];
     }
-    *residue_e = static_cast<uint32_t>(BigNumModWord(c, n, kRsaPublicExponent));
+    *residue_e = static_cast<uint32_t>(BigNumModWord(c, n, e));
 }
 
 }  // namespace
+
+bool BigNumSmallPrimeSieve(const Word* c, std::size_t n) {
+    const SmallPrimes& table = Primes();
+    for (std::size_t i = 0; i < table.count && table.prime[i] <= 251; ++i) {
+        if (BigNumModWord(c, n, table.prime[i]) == 0) return false;
+    }
+    return true;
+}
+
+int BigNumFermatTest(const Word* c, std::size_t n) {
+    MontContext ctx;
+    if (!MontInit(&ctx, c, n)) return -1;
+    Word x[kBigNumMaxWords];
+    Word two[kBigNumMaxWords];
+    MontPowerOfTwoInForm(x, c, ctx.n, ctx);
+    MontFromForm(x, x, ctx);
+    BigNumSetWord(two, ctx.n, 2);  // below c, which is odd and above 1
+    const int result = BigNumCompare(x, two, ctx.n) == 0 ? 0 : 1;
+    SecureWipe(x, sizeof(x));
+    MontWipe(&ctx);
+    return result;
+}
 
 bool RsaIsProbablePrime(const Word* c, std::size_t n) {
     MontContext ctx;
@@ -139,7 +162,7 @@ bool RsaIsProbablePrime(const Word* c, std::size_t n) {
     return prime;
 }
 
-bool RsaSearchPrime(Word* prime, const Word* start, std::size_t words) {
+bool RsaSearchPrime(Word* prime, const Word* start, std::size_t words, uint32_t e) {
     const SmallPrimes& table = Primes();
     uint32_t residues[kMaxSmallPrimes];
     uint32_t residue_e;
@@ -147,8 +170,8 @@ bool RsaSearchPrime(Word* prime, const Word* start, std::size_t words) {
     Word base[kBigNumMaxWords];
     Word candidate[kBigNumMaxWords];
     BigNumCopy(base, start, words);
-    ComputeResidues(base, words, residues, &residue_e);
-    const uint32_t e_inverse_of_four = InverseOfFour(kRsaPublicExponent);
+    ComputeResidues(base, words, e, residues, &residue_e);
+    const uint32_t e_inverse_of_four = InverseOfFour(e);
     bool found = false;
     bool room = true;
     while (!found && room) {
@@ -161,9 +184,9 @@ bool RsaSearchPrime(Word* prime, const Word* start, std::size_t words) {
             for (; k < kWindowSteps; k += p) skip[k] = 1;
         }
         {
-            const uint32_t e = kRsaPublicExponent;
+            // base + 4k = 1 (mod e) for k = k0 (mod e); a small e hits several steps per window.
             uint64_t k = static_cast<uint64_t>((e + 1u - residue_e) % e) * e_inverse_of_four % e;
-            if (k < kWindowSteps) skip[k] = 1;
+            for (; k < kWindowSteps; k += e) skip[k] = 1;
         }
         for (std::size_t k = 0; k < kWindowSteps; ++k) {
             if (skip[k]) continue;
@@ -184,7 +207,7 @@ bool RsaSearchPrime(Word* prime, const Word* start, std::size_t words) {
         for (std::size_t i = 0; i < table.count; ++i) {
             residues[i] = static_cast<uint32_t>((residues[i] + 4 * kWindowSteps) % table.prime[i]);
         }
-        residue_e = static_cast<uint32_t>((residue_e + 4 * kWindowSteps) % kRsaPublicExponent);
+        residue_e = static_cast<uint32_t>((residue_e + 4 * kWindowSteps) % e);
     }
     if (found) BigNumCopy(prime, candidate, words);
     SecureWipe(residues, sizeof(residues));
@@ -195,7 +218,7 @@ bool RsaSearchPrime(Word* prime, const Word* start, std::size_t words) {
     return found;
 }
 
-int RsaGeneratePrime(Word* prime, std::size_t words) {
+int RsaGeneratePrime(Word* prime, std::size_t words, uint32_t e) {
     const std::size_t bytes = words * kWordBytes;
     uint8_t drawn[kBigNumMaxWords * kWordBytes];
     Word start[kBigNumMaxWords];
@@ -205,7 +228,7 @@ int RsaGeneratePrime(Word* prime, std::size_t words) {
         drawn[0] |= 0xC0;
         drawn[bytes - 1] |= 0x01;
         BigNumFromBytes(start, words, drawn, bytes);
-        if (RsaSearchPrime(prime, start, words)) {
+        if (RsaSearchPrime(prime, start, words, e)) {
             status = kRsaOk;
             break;
         }
@@ -215,10 +238,10 @@ int RsaGeneratePrime(Word* prime, std::size_t words) {
     return status;
 }
 
-int RsaGeneratePrimePair(Word* p, Word* q, std::size_t words) {
-    int status = RsaGeneratePrime(q, words);
+int RsaGeneratePrimePair(Word* p, Word* q, std::size_t words, uint32_t e) {
+    int status = RsaGeneratePrime(q, words, e);
     while (status == kRsaOk) {
-        status = RsaGeneratePrime(p, words);
+        status = RsaGeneratePrime(p, words, e);
         if (status == kRsaOk && BigNumCompare(p, q, words) != 0) break;
     }
     if (status != kRsaOk) return status;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -338,24 +340,53 @@ TEST(ByteArray, TextToNumberConversions) {
     EXPECT_EQ(d.SetDouble(1e300, 2).Length(), 304u);
 }
 
-TEST(ByteArray, NumbersUseTheCLocaleWhateverTheHostLocale) {
-    const char* candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8",
-                                "de_DE", "fr_FR"};
-    std::string saved = std::setlocale(LC_ALL, nullptr);
-    const char* chosen = nullptr;
-    for (const char* name : candidates) {
-        if (std::setlocale(LC_ALL, name) != nullptr) {
-            chosen = name;
-            break;
+// Builds a German locale (decimal comma) in a fresh temporary directory when the host has none
+// installed; LOCPATH then points the C library at it for the rest of the test.
+class CommaLocale {
+public:
+    CommaLocale() : saved_(std::setlocale(LC_ALL, nullptr)) {
+        const char* installed[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8",
+                                   "de_DE", "fr_FR"};
+        for (const char* name : installed) {
+            if (std::setlocale(LC_ALL, name) != nullptr) {
+                name_ = name;
+                return;
+            }
+        }
+        char pattern[] = "/tmp/skf-locale-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        dir_ = pattern;
+        const std::string command = "localedef -i de_DE -f ISO-8859-1 " + dir_ +
+                                    "/de_DE.ISO-8859-1 >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        setenv("LOCPATH", dir_.c_str(), 1);
+        if (std::setlocale(LC_ALL, "de_DE.ISO-8859-1") != nullptr) name_ = "de_DE.ISO-8859-1";
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_ALL, saved_.c_str());
+        if (!dir_.empty()) {
+            unsetenv("LOCPATH");
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
         }
     }
-    if (chosen == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+    const char* Name() const { return name_; }
+
+private:
+    std::string saved_;
+    const char* name_ = nullptr;
+    std::string dir_;
+};
+
+TEST(ByteArray, NumbersUseTheCLocaleWhateverTheHostLocale) {
+    CommaLocale comma;
+    if (comma.Name() == nullptr) GTEST_SKIP() << "no locale with a decimal comma available";
     ASSERT_EQ(std::localeconv()->decimal_point[0], ',');
     ByteArray d;
     EXPECT_EQ(Text(d.SetDouble(2.5, 1)), "2.5");
     EXPECT_DOUBLE_EQ(ByteArray("2.5").ToDouble(), 2.5);
     EXPECT_EQ(ByteArray(" 1234").ToInt(), 1234);
-    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(Text(ByteArray().Format("%.2f", 0.25)), "0.25");
 }
 
 TEST(ByteArray, TrimsCaseAndReverse) {

@@ -268,4 +268,92 @@ TEST(RsaBigNum, ProbablePrimeAgreesWithOpenSsl) {
     }
 }
 
+TEST(RsaBigNum, DigitDivAndGcdMatchOpenSsl) {
+    // Quotient words of normalised divisions, and the capped estimate when hi >= d.
+    const Word top = Word{1} << 63;
+    struct DigitCase {
+        Word hi, lo, d, quotient;
+    } cases[] = {
+        {0, 5, top, 0},
+        {1, 0, top, 2},
+        {1, 0, 0xF000000000000001ull, 1},
+        {top - 1, ~Word{0}, top, ~Word{0}},   // the largest quotient that fits
+        {top, 0, top, ~Word{0}},              // does not fit: capped, no fault
+        {~Word{0}, ~Word{0}, top, ~Word{0}},
+    };
+    for (const DigitCase& c : cases) {
+        EXPECT_EQ(rsa_bignum::BigNumDigitDiv(c.hi, c.lo, c.d), c.quotient) << c.hi << " " << c.lo;
+    }
+
+    // Random pairs, half of them built with a shared factor of half their width.
+    BnCtx bn;
+    std::mt19937_64 rng(9);
+    for (std::size_t words : {2u, 4u, 16u}) {
+        const std::size_t half = words / 2;
+        for (int i = 0; i < 20; ++i) {
+            Words a = Operand(rng, words);
+            Words b = Operand(rng, words);
+            if (i % 2 == 0) {
+                Words common = Operand(rng, half), x = Operand(rng, half), y = Operand(rng, half);
+                Words fa(words), fb(words);
+                rsa_bignum::BigNumMul(fa.data(), common.data(), x.data(), half);
+                rsa_bignum::BigNumMul(fb.data(), common.data(), y.data(), half);
+                a = fa;
+                b = fb;
+            }
+            Bn g(BN_new());
+            ASSERT_EQ(BN_gcd(g.get(), ToBn(a).get(), ToBn(b).get(), bn.ctx), 1);
+            Words r(words, 0xEE);
+            ASSERT_TRUE(rsa_bignum::BigNumGcd(r.data(), a.data(), b.data(), words));
+            EXPECT_EQ(r, FromBn(g.get(), words));
+        }
+    }
+    Words a = {12, 0}, zero = {0, 0}, r(2);
+    ASSERT_TRUE(rsa_bignum::BigNumGcd(r.data(), a.data(), zero.data(), 2));
+    EXPECT_EQ(r, a);
+    ASSERT_TRUE(rsa_bignum::BigNumGcd(r.data(), zero.data(), a.data(), 2));
+    EXPECT_EQ(r, a);
+    EXPECT_FALSE(rsa_bignum::BigNumGcd(r.data(), a.data(), a.data(), 0));
+}
+
+TEST(RsaBigNum, SmallPrimeSieveAndFermatTest) {
+    struct Case {
+        Words c;
+        bool sieve;   // no odd prime 3..251 divides c
+        bool fermat;  // 2^c mod c == 2
+    } cases[] = {
+        {{3}, false, true},
+        {{251}, false, true},
+        {{257}, true, true},             // first prime above the sieve
+        {{257 * 263}, true, false},      // composite without small factors
+        {{251 * 241}, false, false},
+        {{341}, false, true},            // 11 * 31: base-2 pseudoprime
+        {{2047}, false, true},           // 23 * 89: base-2 pseudoprime
+        {{0xFFFFFFFFFFFFFFC5ull}, true, true},  // largest 64-bit prime
+        {{0xFFFFFFFFFFFFFFC5ull, 0}, true, true},  // zero words above
+        {{1}, true, false},
+        {{2}, true, false},                // even: not a candidate
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rsa_bignum::BigNumSmallPrimeSieve(c.c.data(), c.c.size()), c.sieve) << c.c[0];
+        EXPECT_EQ(rsa_bignum::BigNumFermatTest(c.c.data(), c.c.size()) == 0, c.fermat) << c.c[0];
+    }
+    // Multi-word: a 512-bit prime passes both, its product with 3 fails both, and the product
+    // with a prime above 251 passes the sieve only.
+    BnCtx bn;
+    Bn prime(BN_new());
+    ASSERT_EQ(BN_generate_prime_ex(prime.get(), 512, 0, nullptr, nullptr, nullptr), 1);
+    Words p = FromBn(prime.get(), 9);
+    EXPECT_TRUE(rsa_bignum::BigNumSmallPrimeSieve(p.data(), p.size()));
+    EXPECT_EQ(rsa_bignum::BigNumFermatTest(p.data(), p.size()), 0);
+    for (Word factor : {Word{3}, Word{65537}}) {
+        Words f(9, 0), product(18);
+        f[0] = factor;
+        rsa_bignum::BigNumMul(product.data(), p.data(), f.data(), 9);
+        product.resize(9);
+        EXPECT_EQ(rsa_bignum::BigNumSmallPrimeSieve(product.data(), 9), factor > 251);
+        EXPECT_NE(rsa_bignum::BigNumFermatTest(product.data(), 9), 0);
+    }
+}
+
 }  // namespace

@@ -376,6 +376,52 @@ TEST_P(RsaKeyGeneration, KeyPassesOpenSslCheckAndRoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RsaKeyGeneration, ::testing::Values(1024u, 2048u));
 
+TEST(RsaKeyGeneration, ExponentChoiceSelectsThreeOr65537) {
+    for (int choice : {0, 1}) {
+        SCOPED_TRACE(choice);
+        Key k;
+        k.bits = 1024;
+        k.e.resize(4);
+        k.n.resize(128);
+        k.d.resize(128);
+        for (Bytes* half : {&k.p, &k.q, &k.dp, &k.dq, &k.qinv}) half->resize(64);
+        ASSERT_EQ(RsaSoftGenerateKeyPair(1024, choice, k.e.data(), k.n.data(), k.d.data(),
+                                         k.p.data(), k.q.data(), k.dp.data(), k.dq.data(),
+                                         k.qinv.data()),
+                  kRsaOk);
+        EXPECT_EQ(k.e, choice == 0 ? (Bytes{0, 0, 0, 3}) : (Bytes{0, 1, 0, 1}));
+        EXPECT_GE(k.n[0], 0x80);
+        EXPECT_GT(k.p, k.q);
+
+        // n = p q with p and q prime, e d = 1 mod (p - 1)(q - 1), and the CRT values follow d.
+        BN_CTX* ctx = BN_CTX_new();
+        Bn e = ToBn(k.e), n = ToBn(k.n), d = ToBn(k.d), p = ToBn(k.p), q = ToBn(k.q);
+        Bn p1(BN_dup(p.get())), q1(BN_dup(q.get())), phi(BN_new()), t(BN_new());
+        BN_sub_word(p1.get(), 1);
+        BN_sub_word(q1.get(), 1);
+        BN_mul(t.get(), p.get(), q.get(), ctx);
+        EXPECT_EQ(BN_cmp(t.get(), n.get()), 0);
+        EXPECT_EQ(BN_check_prime(p.get(), ctx, nullptr), 1);
+        EXPECT_EQ(BN_check_prime(q.get(), ctx, nullptr), 1);
+        BN_mul(phi.get(), p1.get(), q1.get(), ctx);
+        BN_mod_mul(t.get(), e.get(), d.get(), phi.get(), ctx);
+        EXPECT_TRUE(BN_is_one(t.get()));
+        BN_nnmod(t.get(), d.get(), p1.get(), ctx);
+        EXPECT_EQ(FromBn(t.get(), 64), k.dp);
+        BN_nnmod(t.get(), d.get(), q1.get(), ctx);
+        EXPECT_EQ(FromBn(t.get(), 64), k.dq);
+        for (const Bytes& in : InterestingInputs(k)) {
+            Bytes sealed(128), opened(128);
+            ASSERT_EQ(OurPublic(k, in, sealed), kRsaOk);
+            BN_mod_exp(t.get(), ToBn(in).get(), e.get(), n.get(), ctx);
+            EXPECT_EQ(sealed, FromBn(t.get(), 128));
+            ASSERT_EQ(OurPrivate(k, sealed, opened), kRsaOk);
+            EXPECT_EQ(opened, in);
+        }
+        BN_CTX_free(ctx);
+    }
+}
+
 // A deterministic source: a counter run through a simple mixer, so a test knows every byte drawn.
 struct CountingSource {
     uint64_t state = 0;

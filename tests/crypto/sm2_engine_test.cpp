@@ -400,6 +400,8 @@ TEST_F(Sm2EngineTest, ArgumentChecksLeaveTheOutputUntouched) {
        [&](int* l) { return Sm2Encrypt(m.data(), 3, pub02.data(), 65, out.data(), l); }},
       {"encrypt: 64-byte key", 200, 200,
        [&](int* l) { return Sm2Encrypt(m.data(), 3, pub.data(), 64, out.data(), l); }},
+      {"encrypt: length whose size would wrap in 32 bits", 200, 200,
+       [&](int* l) { return Sm2Encrypt(m.data(), 0xFFFFFFFFu, pub.data(), 65, out.data(), l); }},
       {"encrypt: empty message", 200, 200,
        [&](int* l) { return Sm2Encrypt(m.data(), 0, pub.data(), 65, out.data(), l); }},
       {"sign: 63 bytes of room (size answer)", 63, 64,
