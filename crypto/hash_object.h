@@ -70,77 +70,27 @@ class CObjSm3 final : public CObjHashBase {
   bool usable_;  // initialised and not yet finished
 };
 
-class CObjSha1 final : public CObjHashBase {
- public:
-  CObjSha1();
-  ~CObjSha1() override;
-  int Init(const void* publicKeyBlob, const uint8_t* id, uint32_t idLength) override;
-  void Update(ByteArray data) override;
-  int Final(ByteArrayBuffer* out) override;
-  int Digest(ByteArray data, ByteArrayBuffer* out) override;
-  uint32_t GetDigestLength() const override { return 20; }
+// The mbed TLS digests share one shape; only the context type and the digest size differ.
+#define SKF_DECLARE_MBEDTLS_HASH_OBJECT(Class, Context, Size)                      \
+  class Class final : public CObjHashBase {                                        \
+   public:                                                                         \
+    Class();                                                                       \
+    ~Class() override;                                                             \
+    int Init(const void* publicKeyBlob, const uint8_t* id, uint32_t idLength) override; \
+    void Update(ByteArray data) override;                                          \
+    int Final(ByteArrayBuffer* out) override;                                      \
+    int Digest(ByteArray data, ByteArrayBuffer* out) override;                     \
+    uint32_t GetDigestLength() const override { return Size; }                     \
+                                                                                   \
+   private:                                                                        \
+    Context ctx_;                                                                  \
+    bool usable_;                                                                  \
+  }
 
- private:
-  mbedtls_sha1_context ctx_;
-  bool usable_;
-};
+SKF_DECLARE_MBEDTLS_HASH_OBJECT(CObjSha1, mbedtls_sha1_context, 20);
+SKF_DECLARE_MBEDTLS_HASH_OBJECT(CObjSha256, mbedtls_sha256_context, 32);
+SKF_DECLARE_MBEDTLS_HASH_OBJECT(CObjSha384, mbedtls_sha512_context, 48);
+SKF_DECLARE_MBEDTLS_HASH_OBJECT(CObjSha512, mbedtls_sha512_context, 64);
+SKF_DECLARE_MBEDTLS_HASH_OBJECT(CObjMd5, mbedtls_md5_context, 16);
 
-class CObjSha256 final : public CObjHashBase {
- public:
-  CObjSha256();
-  ~CObjSha256() override;
-  int Init(const void* publicKeyBlob, const uint8_t* id, uint32_t idLength) override;
-  void Update(ByteArray data) override;
-  int Final(ByteArrayBuffer* out) override;
-  int Digest(ByteArray data, ByteArrayBuffer* out) override;
-  uint32_t GetDigestLength() const override { return 32; }
-
- private:
-  mbedtls_sha256_context ctx_;
-  bool usable_;
-};
-
-class CObjSha384 final : public CObjHashBase {
- public:
-  CObjSha384();
-  ~CObjSha384() override;
-  int Init(const void* publicKeyBlob, const uint8_t* id, uint32_t idLength) override;
-  void Update(ByteArray data) override;
-  int Final(ByteArrayBuffer* out) override;
-  int Digest(ByteArray data, ByteArrayBuffer* out) override;
-  uint32_t GetDigestLength() const override { return 48; }
-
- private:
-  mbedtls_sha512_context ctx_;
-  bool usable_;
-};
-
-class CObjSha512 final : public CObjHashBase {
- public:
-  CObjSha512();
-  ~CObjSha512() override;
-  int Init(const void* publicKeyBlob, const uint8_t* id, uint32_t idLength) override;
-  void Update(ByteArray data) override;
-  int Final(ByteArrayBuffer* out) override;
-  int Digest(ByteArray data, ByteArrayBuffer* out) override;
-  uint32_t GetDigestLength() const override { return 64; }
-
- private:
-  mbedtls_sha512_context ctx_;
-  bool usable_;
-};
-
-class CObjMd5 final : public CObjHashBase {
- public:
-  CObjMd5();
-  ~CObjMd5() override;
-  int Init(const void* publicKeyBlob, const uint8_t* id, uint32_t idLength) override;
-  void Update(ByteArray data) override;
-  int Final(ByteArrayBuffer* out) override;
-  int Digest(ByteArray data, ByteArrayBuffer* out) override;
-  uint32_t GetDigestLength() const override { return 16; }
-
- private:
-  mbedtls_md5_context ctx_;
-  bool usable_;
-};
+#undef SKF_DECLARE_MBEDTLS_HASH_OBJECT
