@@ -31,7 +31,16 @@ bool MakeAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-int NewSocket() { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0); }
+int NewSocket(int flags = 0) { return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0); }
+
+// Connects without blocking: a listener whose queue is full (or that never accepts) cannot hold
+// the caller. 0 connected; otherwise the errno of the attempt (EAGAIN: the queue is full).
+int ConnectNonBlocking(int fd, const sockaddr_un& address) {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
 
 // Waits for `events` on fd; 1 ready, 0 timed out, -1 failure. timeoutMs < 0: no limit.
 int WaitFor(int fd, short events, int timeoutMs) {
@@ -55,12 +64,12 @@ int WaitFor(int fd, short events, int timeoutMs) {
 // listener as a client; the callers hold the token lock, so no other library process of this
 // machine is waiting on that listener at the same time.
 bool SomebodyListens(const sockaddr_un& address) {
-  const int probe = NewSocket();
+  const int probe = NewSocket(SOCK_NONBLOCK);
   if (probe < 0) return true;  // cannot tell: leave the file alone
-  const bool listens = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-                       (errno != ECONNREFUSED && errno != ENOENT);
+  const int error = ConnectNonBlocking(probe, address);
   ::close(probe);
-  return listens;
+  // Only a refused connection proves the listener gone; a full queue (EAGAIN) is a live one.
+  return error != ECONNREFUSED && error != ENOENT;
 }
 
 }  // namespace
@@ -130,28 +139,32 @@ int AcceptPipeClient(int listenFd, int timeoutMs, int32_t& peerPid) {
 int ConnectPipeSocket(const std::string& path) {
   sockaddr_un address;
   if (!MakeAddress(path, address)) return -1;
-  const int fd = NewSocket();
+  // Sends and receives never block (MSG_DONTWAIT and a poll), so the socket may stay non-blocking.
+  const int fd = NewSocket(SOCK_NONBLOCK);
   if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (ConnectNonBlocking(fd, address) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-bool GetPipePeerProcessId(int fd, int32_t& peerPid) {
+bool GetPipePeerCredentials(int fd, int32_t& peerPid, uint32_t& peerUid) {
   ucred credentials;
   socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials) {
     return false;
   }
   if (credentials.pid <= 0) return false;
   peerPid = static_cast<int32_t>(credentials.pid);
+  peerUid = static_cast<uint32_t>(credentials.uid);
   return true;
+}
+
+bool GetPipePeerProcessId(int fd, int32_t& peerPid) {
+  uint32_t uid = 0;
+  return GetPipePeerCredentials(fd, peerPid, uid);
 }
 
 PipeIoResult PipeSendRecord(int fd, const uint8_t* data, size_t length, int timeoutMs) {

@@ -39,11 +39,15 @@ void ClosePipeListener(int listenFd, const std::string& path);
 // or -1 (time-out or failure). `peerPid` receives the client's process id (SO_PEERCRED).
 int AcceptPipeClient(int listenFd, int timeoutMs, int32_t& peerPid);
 
-// Client side (the device service): connects to the socket at `path`; -1 when nobody listens.
+// Client side (the device service): connects to the socket at `path` without blocking; -1 when
+// nobody listens or the listener's queue is full.
 int ConnectPipeSocket(const std::string& path);
 
 // The process id of the peer of a connected socket (SO_PEERCRED); false when it cannot be had.
 bool GetPipePeerProcessId(int fd, int32_t& peerPid);
+// The process and user id of the peer (SO_PEERCRED). On the connecting side these are the
+// credentials the listener had when it started listening.
+bool GetPipePeerCredentials(int fd, int32_t& peerPid, uint32_t& peerUid);
 
 // Sends one record whole (MSG_NOSIGNAL). Failed when it cannot be sent whole within the
 // time-out.

@@ -1,7 +1,9 @@
 #include "transport/device_service.h"
 
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,16 +39,6 @@ void PauseMs(int ms) {
   while (nanosleep(&pause, &pause) != 0) {
   }
 }
-
-struct SessionKey {
-  uint8_t bytes[PIPE_SESSION_KEY_LENGTH] = {};
-  int32_t length = 0;
-  ~SessionKey() { Wipe(); }
-  void Wipe() {
-    SecureWipe(bytes, sizeof bytes);
-    length = 0;
-  }
-};
 
 class Session {
  public:
@@ -185,7 +177,7 @@ class Session {
     reply.AddItem(MakePipeHandleItem(0));
   }
 
-  SessionKey key_;
+  PipeSessionKey key_;
   std::map<uint32_t, std::unique_ptr<DeviceOpenInfo>> tokens_;
   uint32_t nextNumber_ = 1;
 };
@@ -210,12 +202,42 @@ void ServeDeviceServiceSession(int fd, const std::atomic<bool>* stop) {
   session.reset();
 }
 
+bool IsAllowedPipeListener(int fd, const std::vector<uint32_t>& allowedUids) {
+  int32_t pid = 0;
+  uint32_t uid = 0;
+  if (!GetPipePeerCredentials(fd, pid, uid)) return false;
+  if (allowedUids.empty()) return uid == static_cast<uint32_t>(::geteuid());
+  return std::find(allowedUids.begin(), allowedUids.end(), uid) != allowedUids.end();
+}
+
 int RunDeviceService(const DeviceServiceOptions& options) {
-  std::vector<std::thread> sessions;
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Running> sessions;
+  // Joins the sessions that have ended, so a long-running service does not pile them up.
+  auto reap = [&sessions](bool all) {
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if (all || it->done->load()) {
+        it->thread.join();
+        it = sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+  const int pauseMs = options.connectRetryMs > 0 ? options.connectRetryMs : 100;
   while (!Stopped(options.stop)) {
     const int fd = ConnectPipeSocket(options.socketPath);
     if (fd < 0) {
-      PauseMs(options.connectRetryMs > 0 ? options.connectRetryMs : 100);
+      PauseMs(pauseMs);
+      continue;
+    }
+    if (!IsAllowedPipeListener(fd, options.allowedUids)) {
+      // Somebody else holds the socket: say nothing to it and look again later.
+      ClosePipeSocket(fd);
+      PauseMs(pauseMs);
       continue;
     }
     if (options.stopAfterFirstSession) {
@@ -223,13 +245,17 @@ int RunDeviceService(const DeviceServiceOptions& options) {
       ClosePipeSocket(fd);
       break;
     }
-    sessions.emplace_back([fd, stop = options.stop] {
-      ServeDeviceServiceSession(fd, stop);
-      ClosePipeSocket(fd);
-    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    sessions.push_back({std::thread([fd, stop = options.stop, done] {
+                          ServeDeviceServiceSession(fd, stop);
+                          ClosePipeSocket(fd);
+                          done->store(true);
+                        }),
+                        done});
+    reap(false);
     // Give the library time to take the connection and remove its socket before looking again.
-    PauseMs(options.connectRetryMs > 0 ? options.connectRetryMs : 100);
+    PauseMs(pauseMs);
   }
-  for (std::thread& session : sessions) session.join();
+  reap(true);
   return 0;
 }

@@ -93,6 +93,11 @@ void PipeKeyExchangeRequest::Pack(ByteArray& out, const ByteArray& clientRandom)
   Encode(out);
 }
 
+void PipeSessionKey::Wipe() {
+  SecureWipe(bytes, sizeof bytes);
+  length = 0;
+}
+
 bool ScrambleMessageBody(const uint8_t* data, uint32_t length, uint8_t* output, uint32_t* outputLength,
                          const uint8_t* key) {
   if (outputLength == nullptr) return false;

@@ -115,6 +115,18 @@ class PipeKeyExchangeReply : public PipeMessage {
   PipeKeyExchangeReply() : PipeMessage(PIPE_MSG_KEY_EXCHANGE_REPLY) {}
 };
 
+// The PipeSessionKey of one operation: a 16-byte local buffer and its length, wiped on every way
+// out (and by Wipe() as soon as the reply is decoded).
+struct PipeSessionKey {
+  uint8_t bytes[PIPE_SESSION_KEY_LENGTH] = {};
+  int32_t length = 0;
+  PipeSessionKey() = default;
+  PipeSessionKey(const PipeSessionKey&) = delete;
+  PipeSessionKey& operator=(const PipeSessionKey&) = delete;
+  ~PipeSessionKey() { Wipe(); }
+  void Wipe();
+};
+
 // output[i] = data[i] XOR key[i mod 16]. False, with outputLength set to `length` and nothing
 // written, when the room (*outputLength on entry) is smaller than the data. data and output may
 // be the same buffer.

@@ -1,23 +1,11 @@
 #include "transport/service_path.h"
 
-#include "common/secure_wipe.h"
 #include "transport/built_in_config.h"
 #include "transport/pipe_message.h"
 #include "transport/service_pipe.h"
 #include "transport/transport.h"
 
 namespace {
-
-// The operation's PipeSessionKey, wiped on every way out.
-struct SessionKey {
-  uint8_t bytes[PIPE_SESSION_KEY_LENGTH] = {};
-  int32_t length = 0;
-  ~SessionKey() { Wipe(); }
-  void Wipe() {
-    SecureWipe(bytes, sizeof bytes);
-    length = 0;
-  }
-};
 
 // Steps 1 to 6 of every service operation: the service is running, the pipe connected, a key
 // agreed, the request sent and the reply decoded into `reply`. 0 or the failing step's code.
@@ -26,7 +14,7 @@ int RunServiceOperation(Request& request, PipeMessage& reply, Packer pack) {
   const int ensured = EnsureDeviceService(BuiltInConfig.deviceServiceName);
   if (ensured != 0) return ensured;
   if (!ConnectServicePipe()) return TR_PIPE_CONNECT_FAILED;
-  SessionKey key;
+  PipeSessionKey key;
   const int exchanged = ExchangePipeSessionKey(key.bytes, &key.length);
   if (exchanged != 0) return exchanged;
   request.SetSessionKey(key.bytes, key.length);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -73,6 +74,9 @@ class FixedApplet : public CardApplet {
 
 class ServicePathTest : public ::testing::Test {
  protected:
+  // The bound on every wait for the other process.
+  static constexpr int kWaitMs = 30000;
+
   static void SetUpTestSuite() { key_ = EmulatedTokenKey::Generate(); }
   static void TearDownTestSuite() { key_.reset(); }
 
@@ -82,8 +86,9 @@ class ServicePathTest : public ::testing::Test {
     directory_ = pattern;
     SetPipeSocketDirectory(directory_);
     SetNamedLockDirectory(directory_);
-    SetServicePipeConnectTimeoutMs(5000);
-    SetServicePipeReplyTimeoutMs(5000);
+    // Generous bounds for a loaded machine; every wait ends as soon as its peer is there.
+    SetServicePipeConnectTimeoutMs(kWaitMs);
+    SetServicePipeReplyTimeoutMs(kWaitMs);
     token_ = &set_.AddToken("vid_1ea8&pid_c011", std::string(), key_, true);
     token_->SetApplet(std::make_unique<FixedApplet>());
     InstallEmulatedDeviceSet(&set_);
@@ -121,12 +126,13 @@ class ServicePathTest : public ::testing::Test {
   }
 
   // Our device service in a child; the service manager reports it running under its pid.
-  pid_t StartService() {
+  pid_t StartService(std::vector<uint32_t> allowedUids = {}) {
     const std::string path = FormatPipeName();
-    const pid_t child = Fork([path] {
+    const pid_t child = Fork([path, allowedUids] {
       DeviceServiceOptions options;
       options.socketPath = path;
       options.connectRetryMs = 10;
+      options.allowedUids = allowedUids;
       return RunDeviceService(options);
     });
     control_.SetQuery(ServiceQuery::Ok, ServiceState::Running, child);
@@ -139,7 +145,8 @@ class ServicePathTest : public ::testing::Test {
     const std::string path = FormatPipeName();
     const pid_t child = Fork([path, reply, keyExchange] {
       int fd = -1;
-      for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
+      const time_t deadline = time(nullptr) + kWaitMs / 1000;
+      while (fd < 0 && time(nullptr) <= deadline) {
         fd = ConnectPipeSocket(path);
         if (fd < 0) Pause(5);
       }
@@ -147,7 +154,7 @@ class ServicePathTest : public ::testing::Test {
       uint8_t key[16] = {};
       for (;;) {
         std::vector<uint8_t> record;
-        if (PipeReceiveRecord(fd, record, PIPE_MAX_MESSAGE_LENGTH, 10000) != PipeIoResult::Ok) return 0;
+        if (PipeReceiveRecord(fd, record, PIPE_MAX_MESSAGE_LENGTH, kWaitMs) != PipeIoResult::Ok) return 0;
         PipeMessage request(0);
         request.SetSessionKey(key, 16);
         request.Decode(ByteArray(record.data(), static_cast<uint32_t>(record.size())));
@@ -167,7 +174,7 @@ class ServicePathTest : public ::testing::Test {
           out = reply(request.Code(), key);
         }
         if (out.empty()) return 0;
-        if (PipeSendRecord(fd, out.data(), out.size(), 10000) != PipeIoResult::Ok) return 0;
+        if (PipeSendRecord(fd, out.data(), out.size(), kWaitMs) != PipeIoResult::Ok) return 0;
       }
     });
     control_.SetQuery(ServiceQuery::Ok, ServiceState::Running, child);
@@ -192,8 +199,9 @@ class ServicePathTest : public ::testing::Test {
   }
 
   static void Pause(int ms) {
-    timespec pause{0, static_cast<long>(ms) * 1000000L};
-    nanosleep(&pause, nullptr);
+    timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
   }
 
   EnumeratedDevice Enumerated() {

@@ -180,5 +180,48 @@ TEST_F(ServiceEndToEndTest, SocketIsOwnerOnlyAndStaleFileIsReplaced) {
   EXPECT_FALSE(SocketFileExists());
 }
 
+TEST_F(ServiceEndToEndTest, ListenerThatNeverAcceptsHoldsNobody) {
+  // A live listener whose queue is full and that never accepts: neither the library's check for
+  // a stale file nor the service's connect may wait on it.
+  const std::string path = FormatPipeName();
+  const int squatter = CreatePipeListener(path);
+  ASSERT_GE(squatter, 0);
+  std::vector<int> queued;
+  for (int fd = ConnectPipeSocket(path); fd >= 0 && queued.size() < 64; fd = ConnectPipeSocket(path)) {
+    queued.push_back(fd);
+  }
+  EXPECT_LT(queued.size(), 64u);  // the queue filled up
+  EXPECT_LT(ConnectPipeSocket(path), 0);
+  EXPECT_LT(CreatePipeListener(path), 0);  // alive: left alone
+  EXPECT_TRUE(SocketFileExists());
+  for (int fd : queued) ClosePipeSocket(fd);
+  ClosePipeListener(squatter, path);
+}
+
+TEST_F(ServiceEndToEndTest, ServiceServesOnlyListenersOfAllowedUsers) {
+  const std::string path = FormatPipeName();
+  const int listener = CreatePipeListener(path);
+  ASSERT_GE(listener, 0);
+  const int fd = ConnectPipeSocket(path);
+  ASSERT_GE(fd, 0);
+  const uint32_t self = static_cast<uint32_t>(geteuid());
+  EXPECT_TRUE(IsAllowedPipeListener(fd, {}));  // the service's own user
+  EXPECT_TRUE(IsAllowedPipeListener(fd, {self + 1, self}));
+  EXPECT_FALSE(IsAllowedPipeListener(fd, {self + 1}));
+  EXPECT_FALSE(IsAllowedPipeListener(-1, {}));
+  ClosePipeSocket(fd);
+  ClosePipeListener(listener, path);
+
+  // A service that does not serve our user leaves our socket at once: the operation fails on
+  // the pipe and the token is never reached.
+  StartService({self + 1});
+  DeviceOpenInfo info;
+  const int opened = TransportOpen(Enumerated(), info);
+  EXPECT_TRUE(opened == TR_PIPE_WRITE_FAILED || opened == TR_PIPE_READ_FAILED || opened == TR_PIPE_CONNECT_FAILED)
+      << std::hex << opened;
+  EXPECT_EQ(info.deviceHandle, 0u);
+  EXPECT_FALSE(IsServicePipeConnected());
+}
+
 }  // namespace
 }  // namespace service_test

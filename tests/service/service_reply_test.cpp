@@ -166,17 +166,19 @@ TEST_F(ServiceReplyTest, ReplySizeLimitAndBrokenPipes) {
   struct Case {
     const char* name;
     ReplyMaker reply;
+    int replyTimeoutMs;  // 0: the fixture's
   } broken[] = {
-      {"one byte too long", Reply(0x1008, {ResultItem("36864"), BytesItem(7, Bytes(fill + 1, 0x5A))})},
-      {"peer goes away", [](int32_t, const uint8_t*) { return Bytes(); }},
-      {"peer does not answer in time",
+      {"one byte too long", Reply(0x1008, {ResultItem("36864"), BytesItem(7, Bytes(fill + 1, 0x5A))}), 0},
+      {"peer goes away", [](int32_t, const uint8_t*) { return Bytes(); }, 0},
+      {"peer never answers",
        [](int32_t, const uint8_t*) {
-         Pause(900);  // longer than the reply time-out below; the peer is killed afterwards
+         for (;;) Pause(1000);  // until the peer is killed
          return Bytes();
-       }},
+       },
+       1000},
   };
-  SetServicePipeReplyTimeoutMs(300);
   for (const Case& c : broken) {
+    SetServicePipeReplyTimeoutMs(c.replyTimeoutMs > 0 ? c.replyTimeoutMs : kWaitMs);
     WithPeer(c.reply, nullptr, [&] {
       DeviceOpenInfo info = Record();
       Bytes answer;
