@@ -53,7 +53,7 @@ int SendCryptogram(const DeviceOpenInfo& info, uint8_t ins, uint8_t p2, const By
     if (random != SW_SUCCESS) return random;
     if (challenge.Length() != PIN_CHALLENGE_LENGTH) return ST_FAILED;
 
-    ByteArray cryptogram;
+    PinCryptogram cryptogram;
     if (BuildPinCryptogram(challenge, info, first, second, cryptogram, mode) != 0) return ST_FAILED;
 
     ByteArray command;
@@ -112,7 +112,7 @@ int PadPinBlock(uint8_t* block, uint32_t contentLength) {
 }
 
 int BuildPinCryptogram(const ByteArray& challenge, const DeviceOpenInfo& info,
-                       const ByteArray& first, const ByteArray& second, ByteArray& output,
+                       const ByteArray& first, const ByteArray& second, PinCryptogram& output,
                        int mode) {
     if (mode != PIN_MODE_VERIFY && mode != PIN_MODE_TWO_PINS && mode != PIN_MODE_DEVICE_KEY)
         return -1;

@@ -24,6 +24,9 @@ constexpr uint8_t INS_VERIFY_PIN = 0x18;
 constexpr uint8_t INS_UNBLOCK_PIN = 0x1A;
 
 constexpr uint32_t PIN_BLOCK_LENGTH = 128;
+// What the four commands carry instead of the secret: the 128-byte PIN block raised to 65537
+// modulo the token's modulus, least significant byte first.
+using PinCryptogram = ByteArray;
 constexpr uint32_t PIN_BLOCK_MAX_CONTENT = 125;
 constexpr uint32_t PIN_CHALLENGE_LENGTH = 8;
 constexpr uint32_t PIN_KEY_LENGTH = 24;
@@ -50,7 +53,7 @@ int ApduChangeDevAuthKey(const DeviceOpenInfo& info, const ByteArray& newKey);
 // only in mode 2) into `output` (replaced). Returns 0, or -1 for another mode, a content over
 // 125 bytes, or a failed RSA step (modulus not usable, block not below it).
 int BuildPinCryptogram(const ByteArray& challenge, const DeviceOpenInfo& info,
-                       const ByteArray& first, const ByteArray& second, ByteArray& output,
+                       const ByteArray& first, const ByteArray& second, PinCryptogram& output,
                        int mode);
 
 // The length of the cryptogram content of `mode` for texts of these lengths, or -1 for another

@@ -1,6 +1,6 @@
 // Application commands of the emulated card: create (80-byte record, needs device
-// authentication), enumerate, open (answers the AppId), close, delete (needs device
-// authentication), and clearing an application's security state.
+// authentication), enumerate, open (answers the AppId), close, delete, and clearing an
+// application's security state.
 #include <string>
 
 #include "emulator/commands/card_command.h"
@@ -101,7 +101,6 @@ Answer Delete(Context& context, const Command& command) {
     std::string name;
     if (!NameOf(command, name)) return Sw(SW_WRONG_LENGTH);
     CardState& state = context.state;
-    if (!state.deviceAuthenticated) return Sw(SW_SECURITY_NOT_SATISFIED);
     for (auto it = state.applications.begin(); it != state.applications.end(); ++it) {
         if (it->name == name) {
             state.applications.erase(it);

@@ -50,6 +50,7 @@ Answer WithSw(std::vector<uint8_t> data, uint16_t sw) {
 }
 
 void WipeBytes(std::vector<uint8_t>& bytes) {
+    bytes.resize(bytes.capacity());  // the whole storage, also what lies past the content
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     bytes.clear();
 }

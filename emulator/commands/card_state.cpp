@@ -2,14 +2,29 @@
 
 #include <openssl/crypto.h>
 
+#include <utility>
+
 namespace {
 
 void Wipe(std::vector<uint8_t>& bytes) {
+    bytes.resize(bytes.capacity());  // the whole storage, also what lies past the content
     if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
     bytes.clear();
 }
 
 }  // namespace
+
+CardPin& CardPin::operator=(CardPin&& other) noexcept {
+    if (this != &other) {
+        Wipe(value);
+        value = std::move(other.value);
+        other.value.clear();
+        maxRetries = other.maxRetries;
+        remaining = other.remaining;
+        isDefault = other.isDefault;
+    }
+    return *this;
+}
 
 CardPin::~CardPin() {
     Wipe(value);

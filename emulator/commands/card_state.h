@@ -31,7 +31,15 @@ struct CardPin {
     uint8_t maxRetries = 0;
     uint8_t remaining = 0;
     bool isDefault = true;  // still the PIN the application was created with
-    ~CardPin();             // wipes the value
+
+    // Moved, never copied, so that no copy of a PIN is left behind unwiped when the list of
+    // applications shifts or grows.
+    CardPin() = default;
+    CardPin(const CardPin&) = delete;
+    CardPin& operator=(const CardPin&) = delete;
+    CardPin(CardPin&& other) noexcept = default;
+    CardPin& operator=(CardPin&& other) noexcept;  // wipes its own value first
+    ~CardPin();                                    // wipes the value
 };
 
 struct CardApplication {

@@ -52,88 +52,83 @@ void WipeTexts(std::vector<std::vector<uint8_t>>& texts) {
     texts.clear();
 }
 
-Answer Verify(Context& context, const Command& command) {
-    if (command.p2 != CARD_PIN_ADMIN && command.p2 != CARD_PIN_USER) {
+// Runs one PIN command: a P2 that is not a valid PIN type answers 6A86 (the challenge is used up
+// all the same); otherwise the cryptogram is opened into `count` texts and `body` decides on them
+// with the application, answering a status word. The texts are wiped on every path.
+template <typename Body>
+Answer RunPinCommand(Context& context, const Command& command, bool typeValid, size_t count,
+                     uint8_t lockedType, Body body) {
+    if (!typeValid) {
         WipeBytes(context.state.challenge);
         return Sw(SW_WRONG_P1P2);
     }
     CardApplication* app = nullptr;
     std::vector<std::vector<uint8_t>> texts;
-    uint16_t sw = OpenPinCommand(context, command, 1, app, texts, command.p2);
-    if (sw == 0) {
-        CardPin& pin = app->pins[command.p2];
-        if (SameSecret(texts[0], pin.value)) {
-            pin.remaining = pin.maxRetries;
-            app->verified[command.p2] = true;
-            sw = SW_OK;
-        } else {
-            app->verified[command.p2] = false;
-            sw = WrongPin(pin);
-        }
-    }
+    uint16_t sw = OpenPinCommand(context, command, count, app, texts, lockedType);
+    if (sw == 0) sw = body(*app, texts);
     WipeTexts(texts);
     return Sw(sw);
+}
+
+bool IsPinType(uint8_t type) {
+    return type == CARD_PIN_ADMIN || type == CARD_PIN_USER;
+}
+
+Answer Verify(Context& context, const Command& command) {
+    const uint8_t type = command.p2;
+    return RunPinCommand(context, command, IsPinType(type), 1, type,
+                         [type](CardApplication& app, std::vector<std::vector<uint8_t>>& texts) {
+                             CardPin& pin = app.pins[type];
+                             if (SameSecret(texts[0], pin.value)) {
+                                 pin.remaining = pin.maxRetries;
+                                 app.verified[type] = true;
+                                 return SW_OK;
+                             }
+                             app.verified[type] = false;
+                             return WrongPin(pin);
+                         });
 }
 
 Answer Change(Context& context, const Command& command) {
-    if (command.p2 != CARD_PIN_ADMIN && command.p2 != CARD_PIN_USER) {
-        WipeBytes(context.state.challenge);
-        return Sw(SW_WRONG_P1P2);
-    }
-    CardApplication* app = nullptr;
-    std::vector<std::vector<uint8_t>> texts;
-    uint16_t sw = OpenPinCommand(context, command, 2, app, texts, command.p2);
-    if (sw == 0) {
-        CardPin& pin = app->pins[command.p2];
-        if (!ValidNewPin(texts[1])) {
-            sw = SW_WRONG_DATA;
-        } else if (SameSecret(texts[0], pin.value)) {
-            WipeBytes(pin.value);
-            pin.value = texts[1];
-            pin.remaining = pin.maxRetries;
-            pin.isDefault = false;
-            sw = SW_OK;
-        } else {
-            app->verified[command.p2] = false;
-            sw = WrongPin(pin);
-        }
-    }
-    WipeTexts(texts);
-    return Sw(sw);
+    const uint8_t type = command.p2;
+    return RunPinCommand(context, command, IsPinType(type), 2, type,
+                         [type](CardApplication& app, std::vector<std::vector<uint8_t>>& texts) {
+                             CardPin& pin = app.pins[type];
+                             if (!ValidNewPin(texts[1])) return SW_WRONG_DATA;
+                             if (SameSecret(texts[0], pin.value)) {
+                                 WipeBytes(pin.value);
+                                 pin.value = texts[1];
+                                 pin.remaining = pin.maxRetries;
+                                 pin.isDefault = false;
+                                 return SW_OK;
+                             }
+                             app.verified[type] = false;
+                             return WrongPin(pin);
+                         });
 }
 
 Answer Unblock(Context& context, const Command& command) {
-    if (command.p2 != 0x00) {
-        WipeBytes(context.state.challenge);
-        return Sw(SW_WRONG_P1P2);
-    }
-    CardApplication* app = nullptr;
-    std::vector<std::vector<uint8_t>> texts;
-    uint16_t sw = OpenPinCommand(context, command, 2, app, texts, CARD_PIN_ADMIN);
-    if (sw == 0) {
-        CardPin& admin = app->pins[CARD_PIN_ADMIN];
-        CardPin& user = app->pins[CARD_PIN_USER];
-        if (!ValidNewPin(texts[1])) {
-            sw = SW_WRONG_DATA;
-        } else if (SameSecret(texts[0], admin.value)) {
-            admin.remaining = admin.maxRetries;
-            WipeBytes(user.value);
-            user.value = texts[1];
-            user.remaining = user.maxRetries;
-            user.isDefault = false;
-            app->verified[CARD_PIN_USER] = false;
-            sw = SW_OK;
-        } else {
-            app->verified[CARD_PIN_ADMIN] = false;
-            sw = WrongPin(admin);
-        }
-    }
-    WipeTexts(texts);
-    return Sw(sw);
+    return RunPinCommand(context, command, command.p2 == 0x00, 2, CARD_PIN_ADMIN,
+                         [](CardApplication& app, std::vector<std::vector<uint8_t>>& texts) {
+                             CardPin& admin = app.pins[CARD_PIN_ADMIN];
+                             CardPin& user = app.pins[CARD_PIN_USER];
+                             if (!ValidNewPin(texts[1])) return SW_WRONG_DATA;
+                             if (SameSecret(texts[0], admin.value)) {
+                                 admin.remaining = admin.maxRetries;
+                                 WipeBytes(user.value);
+                                 user.value = texts[1];
+                                 user.remaining = user.maxRetries;
+                                 user.isDefault = false;
+                                 app.verified[CARD_PIN_USER] = false;
+                                 return SW_OK;
+                             }
+                             app.verified[CARD_PIN_ADMIN] = false;
+                             return WrongPin(admin);
+                         });
 }
 
 Answer PinInfo(Context& context, const Command& command) {
-    if (command.p2 != CARD_PIN_ADMIN && command.p2 != CARD_PIN_USER) return Sw(SW_WRONG_P1P2);
+    if (!IsPinType(command.p2)) return Sw(SW_WRONG_P1P2);
     if (command.data.size() != 2) return Sw(SW_WRONG_LENGTH);
     CardApplication* app = AppOf(context.state, command.data);
     if (app == nullptr || !app->open) return Sw(SW_REFERENCE_NOT_FOUND);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,24 @@ inline Bytes Padded(const std::string& text, size_t field = 32) {
     Bytes out(text.begin(), text.end());
     if (out.size() < field) out.resize(field, 0);
     return out;
+}
+
+// One send and the exact command it must put on the wire.
+struct WireCase {
+    const char* what;
+    std::function<int()> send;
+    Bytes expected;
+};
+
+// Runs each send on its own and checks that exactly its one expected command reached the card.
+inline void ExpectOnTheWire(EmulatedToken& token, const std::vector<WireCase>& cases) {
+    for (const WireCase& c : cases) {
+        token.ClearLogs();
+        c.send();
+        const std::vector<Bytes> sent = token.PlainApduLog();
+        ASSERT_EQ(sent.size(), 1u) << c.what;
+        EXPECT_EQ(sent[0], c.expected) << c.what;
+    }
 }
 
 class CardTest : public ::testing::Test {

@@ -112,13 +112,17 @@ TEST_F(Card, ApplicationLifecycle) {
     EXPECT_EQ(PinInfo(info, B(id2), 1), Bytes{});  // closed
     EXPECT_EQ(ApduCloseApplication(info, BA(Bytes{0x7F, 0x7F})), 0x6A88);
 
-    Applet(token).PowerCycle();  // power lost: authentication gone, applications closed
-    EXPECT_EQ(ApduDeleteApplication(info, BA(Padded("APP1"))), 0x6982);
-    ASSERT_EQ(DevAuth(info), 0x9000);
+    // Power lost: authentication gone, applications closed. Deleting needs no authentication.
+    Applet(token).PowerCycle();
+    EXPECT_FALSE(Applet(token).DeviceAuthenticated());
     EXPECT_EQ(ApduDeleteApplication(info, BA(Padded("APP1"))), 0x9000);
     EXPECT_EQ(ApduDeleteApplication(info, BA(Padded("APP1"))), 0x6A8B);
     ASSERT_EQ(ApduEnumApplication(info, list), 0x9000);
     EXPECT_EQ(B(list), B(BA(std::string("APP2\0\0", 6))));
+    // The application that moved up in the card's list keeps its PINs.
+    ASSERT_EQ(ApduOpenApplication(info, BA(Padded("APP2")), id2), 0x9000);
+    EXPECT_EQ(ApduVerifyPin(Pin("user22"), info, id2, 1), 0x9000);
+    EXPECT_EQ(ApduVerifyPin(Pin("admin2"), info, id2, 0), 0x9000);
 }
 
 TEST_F(Card, VerifyCountsDownAndLocks) {
@@ -170,7 +174,10 @@ TEST_F(Card, ChangeAndUnblock) {
     for (int i = 0; i < 5; ++i) ApduUnblockPin(Pin("badadmin"), Pin("fresh123"), info, id);
     EXPECT_EQ(ApduUnblockPin(Pin("admin123"), Pin("fresh999"), info, id), 0x6983);
     EXPECT_EQ(ApduVerifyPin(Pin("fresh123"), info, id, 1), 0x9000);
+    auto userVerified = [](CardState& state) { return state.applications[0].verified[1]; };
+    EXPECT_TRUE(Applet(token).WithState(userVerified));
     EXPECT_EQ(ApduClearSecureState(info, id), 0x9000);
+    EXPECT_FALSE(Applet(token).WithState(userVerified));
 }
 
 TEST_F(Card, EncodedPinRecordVerifies) {
@@ -178,32 +185,8 @@ TEST_F(Card, EncodedPinRecordVerifies) {
     DeviceOpenInfo& info = Connect(token);
     const Bytes appId = CreateAndOpen(info, "APP", "admin123", "user1234");
     ASSERT_EQ(appId.size(), 2u);
-    // Encode "user1234" under the PIN key of this token (one character per 8-byte block).
-    ByteArray pinKey;
-    ASSERT_EQ(DerivePinKey(ByteArray(info.tokenPublicModulus.Data(), 128), pinKey), 0);
-    auto des3 = [](const Bytes& key, const Bytes& in) {
-        Bytes out(in.size() + 8);
-        int n = 0, tail = 0;
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key.data(), nullptr);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
-        EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
-        EVP_CIPHER_CTX_free(ctx);
-        out.resize(static_cast<size_t>(n + tail));
-        return out;
-    };
-    const Bytes blockKey = Seq(24, 0x90);
-    Bytes pinBlocks;
-    for (char c : std::string("user1234"))
-        pinBlocks = Cat({pinBlocks, {static_cast<uint8_t>(c)}, Seq(7)});
-    const Bytes raw =
-        Cat({des3(B(pinKey), Cat({blockKey, Fill(104, 0)})), des3(blockKey, pinBlocks)});
-    std::string text(((raw.size() + 2) / 3) * 4 + 1, '\0');
-    text.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]),
-                                                    raw.data(), static_cast<int>(raw.size()))));
     PinRecord record;
-    record.Assign(BA(text));
+    record.Assign(BA(EncodePin(info, "user1234")));
     record.encoded = 1;
     EXPECT_EQ(ApduVerifyPin(record, info, BA(appId), 1), 0x9000);
 }

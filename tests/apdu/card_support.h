@@ -16,17 +16,47 @@ namespace apdu_test {
 const Bytes kDefaultDevKey{'1', '2', '3', '4', '5', '6', '7', '8',
                            '1', '2', '3', '4', '5', '6', '7', '8'};
 
-inline Bytes Sm4Ecb(const Bytes& key, const Bytes& block) {
-    Bytes out(block.size() + 16);
+// ECB encryption without padding through OpenSSL.
+inline Bytes EcbEncrypt(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& in) {
+    Bytes out(in.size() + 16);
     int n = 0, tail = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr);
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, block.data(), static_cast<int>(block.size()));
+    EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
     EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
     EVP_CIPHER_CTX_free(ctx);
     out.resize(static_cast<size_t>(n + tail));
     return out;
+}
+
+inline Bytes Sm4Ecb(const Bytes& key, const Bytes& block) {
+    return EcbEncrypt(EVP_sm4_ecb(), key, block);
+}
+
+// Encodes a PIN the way the PIN-entry module hands it over: Base64 of a key block under the PIN
+// key (MD5 of the stored modulus, then its first 8 bytes), then one 8-byte block per character
+// under the key the key block carries. `extraBytes` are appended undecodable.
+inline std::string EncodePin(const DeviceOpenInfo& info, const std::string& pin,
+                             size_t extraBytes = 0) {
+    Bytes digest(16);
+    unsigned int digestLength = 0;
+    EVP_Digest(info.tokenPublicModulus.Data(), info.tokenPublicModulus.Length(), digest.data(),
+               &digestLength, EVP_md5(), nullptr);
+    const Bytes pinKey = Cat({digest, Bytes(digest.begin(), digest.begin() + 8)});
+    const Bytes blockKey = Seq(24, 0x31);
+    const Bytes keyBlock = Cat({blockKey, Fill(104, 0x5C)});
+    Bytes pinBlocks;
+    for (char c : pin) pinBlocks = Cat({pinBlocks, {static_cast<uint8_t>(c)}, Fill(7, 0x77)});
+    const Bytes raw =
+        Cat({EcbEncrypt(EVP_des_ede3_ecb(), pinKey, keyBlock),
+             pinBlocks.empty() ? Bytes() : EcbEncrypt(EVP_des_ede3_ecb(), blockKey, pinBlocks),
+             Fill(extraBytes, 0x01)});
+    std::string text(((raw.size() + 2) / 3) * 4 + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), raw.data(),
+                                  static_cast<int>(raw.size()));
+    text.resize(static_cast<size_t>(n));
+    return text;
 }
 
 // GET RANDOM 8, then DEVICE AUTH with SM4-ECB(key, challenge || 8 zero bytes).

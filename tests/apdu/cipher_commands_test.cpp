@@ -19,11 +19,7 @@ TEST_F(CipherCommands, BytesOnTheWire) {
     const ByteArray empty;
     const Bytes keys = Cat({kK1, kK2, kK3});
     ByteArray out;
-    struct Case {
-        const char* what;
-        std::function<int()> send;
-        Bytes expected;
-    } cases[] = {
+    const std::vector<WireCase> cases = {
         {"ENCRYPT INIT empty IV",
          [&] { return ApduEncryptInit(info, k1, k2, k3, 0x401, empty, 1); },
          Cat({{0x80, 0xA4, 0x00, 0x00, 0x24},
@@ -72,11 +68,14 @@ TEST_F(CipherCommands, BytesOnTheWire) {
              return ApduEncrypt(info, BA(Bytes{0, 0}), BA(Bytes{0, 0}), k3, BA(Seq(2)), out);
          },
          Cat({{0x80, 0xA6, 0x00, 0x00, 0x00, 0x00, 0x08, 0, 0, 0, 0}, kK3, Seq(2)})},
-        {"ENCRYPT all empty", [&] { return ApduEncrypt(info, empty, empty, empty, empty, out); },
+        {"ENCRYPT all empty",
+         [&] { return ApduEncrypt(info, empty, empty, empty, empty, out); },
          {0x80, 0xA6, 0x00, 0x00, 0x00, 0x00, 0x00}},
-        {"DECRYPT one byte", [&] { return ApduDecrypt(info, empty, empty, empty, BA(Bytes{0x5A}), out); },
+        {"DECRYPT one byte",
+         [&] { return ApduDecrypt(info, empty, empty, empty, BA(Bytes{0x5A}), out); },
          {0x80, 0xAE, 0x00, 0x00, 0x00, 0x00, 0x01, 0x5A}},
-        {"DECRYPT 1000 bytes", [&] { return ApduDecrypt(info, empty, empty, empty, BA(Fill(1000, 1)), out); },
+        {"DECRYPT 1000 bytes",
+         [&] { return ApduDecrypt(info, empty, empty, empty, BA(Fill(1000, 1)), out); },
          Cat({{0x80, 0xAE, 0x00, 0x00, 0x00, 0x03, 0xE8}, Fill(1000, 1)})},
         {"TRANSMIT",
          [&] {
@@ -84,13 +83,7 @@ TEST_F(CipherCommands, BytesOnTheWire) {
          },
          {0x80, 0x50, 0x00, 0x00, 0x08}},
     };
-    for (const Case& c : cases) {
-        token.ClearLogs();
-        c.send();
-        const std::vector<Bytes> sent = Sent(token);
-        ASSERT_EQ(sent.size(), 1u) << c.what;
-        EXPECT_EQ(sent[0], c.expected) << c.what;
-    }
+    ExpectOnTheWire(token, cases);
 }
 
 TEST_F(CipherCommands, AnswersReachTheOutputOnlyWithSuccess) {

@@ -19,19 +19,17 @@ TEST_F(DeviceCommands, BytesOnTheWire) {
     const Bytes name = Padded("APP");
     const Bytes record = Seq(80);
     ByteArray out;
-    struct Case {
-        const char* what;
-        std::function<int()> send;
-        Bytes expected;
-    } cases[] = {
+    const std::vector<WireCase> cases = {
         {"GET DEVICE INFO",
          [&] { return ApduGetDevInfo(info, out); },
          {0x80, 0x04, 0x00, 0x00, 0x00}},
         {"SET LABEL", [&] { return ApduSetLabel(info, BA(Padded("Label"))); },
          Cat({{0x80, 0x02, 0x00, 0x00, 0x20}, Padded("Label")})},
-        {"SET LABEL empty", [&] { return ApduSetLabel(info, ByteArray()); },
+        {"SET LABEL empty",
+         [&] { return ApduSetLabel(info, ByteArray()); },
          {0x80, 0x02, 0x00, 0x00, 0x00}},
-        {"SET LABEL one byte", [&] { return ApduSetLabel(info, BA(Bytes{0x41})); },
+        {"SET LABEL one byte",
+         [&] { return ApduSetLabel(info, BA(Bytes{0x41})); },
          {0x80, 0x02, 0x00, 0x00, 0x01, 0x41}},
         {"SET LABEL 255 bytes", [&] { return ApduSetLabel(info, BA(Fill(255, 0x41))); },
          Cat({{0x80, 0x02, 0x00, 0x00, 0xFF}, Fill(255, 0x41)})},
@@ -65,13 +63,7 @@ TEST_F(DeviceCommands, BytesOnTheWire) {
          [&] { return ApduGetRandom(info, 256, out); },
          {0x80, 0x50, 0x00, 0x00, 0x00}},
     };
-    for (const Case& c : cases) {
-        token.ClearLogs();
-        c.send();
-        const std::vector<Bytes> sent = Sent(token);
-        ASSERT_EQ(sent.size(), 1u) << c.what;
-        EXPECT_EQ(sent[0], c.expected) << c.what;
-    }
+    ExpectOnTheWire(token, cases);
 }
 
 TEST_F(DeviceCommands, OpenApplicationTakesTheAppIdFromATenByteAnswer) {

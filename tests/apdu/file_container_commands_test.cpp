@@ -24,11 +24,7 @@ TEST_F(FileCommands, BytesOnTheWire) {
     const ByteArray n(BA(name));
     const Bytes cert = Seq(1000);
     ByteArray out;
-    struct Case {
-        const char* what;
-        std::function<int()> send;
-        Bytes expected;
-    } cases[] = {
+    const std::vector<WireCase> cases = {
         {"CREATE FILE", [&] { return ApduCreateFile(info, appId, n, 100, 0xFF, 0x01); },
          Cat({{0x80, 0x30, 0x00, 0x01, 0x2C},
               name,
@@ -81,13 +77,7 @@ TEST_F(FileCommands, BytesOnTheWire) {
          [&] { return ApduExportCertificate(out, info, appId, cid, 0); },
          Cat({{0x80, 0x4E, 0x00, 0x00, 0x00, 0x00, 0x04}, kAppId, kContainerId})},
     };
-    for (const Case& c : cases) {
-        token.ClearLogs();
-        c.send();
-        const std::vector<Bytes> sent = Sent(token);
-        ASSERT_EQ(sent.size(), 1u) << c.what;
-        EXPECT_EQ(sent[0], c.expected) << c.what;
-    }
+    ExpectOnTheWire(token, cases);
 }
 
 TEST(FilePieces, SplitInto256Blocks) {

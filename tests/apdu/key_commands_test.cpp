@@ -22,11 +22,7 @@ TEST_F(KeyCommands, BytesOnTheWire) {
     const ByteArray cid(BA(kCid));
     const Bytes x = Seq(64, 0x10), y = Seq(64, 0x60), key = Seq(128, 1), temp = Seq(128, 2);
     ByteArray out;
-    struct Case {
-        const char* what;
-        std::function<int()> send;
-        Bytes expected;
-    } cases[] = {
+    const std::vector<WireCase> cases = {
         {"GEN RSA 2048", [&] { return ApduGenRsaKeyPair(info, appId, cid, 2048); },
          Cat({{0x80, 0x54, 0x00, 0x00, 0x06}, kAppId, kCid, {0x08, 0x00}})},
         {"GEN RSA 1024", [&] { return ApduGenRsaKeyPair(info, appId, cid, 1024); },
@@ -129,13 +125,7 @@ TEST_F(KeyCommands, BytesOnTheWire) {
          },
          Cat({{0x80, 0xA2, 0x00, 0x00, 0x1A, 0, 0, 0, 0}, {0, 0, 4, 1, 0, 0x10}, Seq(16)})},
     };
-    for (const Case& c : cases) {
-        token.ClearLogs();
-        c.send();
-        const std::vector<Bytes> sent = Sent(token);
-        ASSERT_EQ(sent.size(), 1u) << c.what;
-        EXPECT_EQ(sent[0], c.expected) << c.what;
-    }
+    ExpectOnTheWire(token, cases);
 }
 
 TEST_F(KeyCommands, ExportPublicKeyReshapesByLength) {

@@ -138,40 +138,6 @@ TEST_F(Cryptogram, BlockOpensWithTheTokensKey) {
               -1);
 }
 
-// Encodes a PIN the way the PIN-entry module hands it over.
-std::string EncodePin(const DeviceOpenInfo& info, const std::string& pin,
-                      size_t extraKeyBlockBytes = 0) {
-    auto des3 = [](const Bytes& key, const Bytes& in) {
-        Bytes out(in.size() + 8);
-        int n = 0, tail = 0;
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key.data(), nullptr);
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
-        EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
-        EVP_CIPHER_CTX_free(ctx);
-        out.resize(static_cast<size_t>(n + tail));
-        return out;
-    };
-    Bytes digest(16);
-    unsigned int digestLength = 0;
-    EVP_Digest(info.tokenPublicModulus.Data(), info.tokenPublicModulus.Length(), digest.data(),
-               &digestLength, EVP_md5(), nullptr);
-    const Bytes pinKey = Cat({digest, Bytes(digest.begin(), digest.begin() + 8)});
-    const Bytes blockKey = Seq(24, 0x31);
-    const Bytes keyBlock = Cat({blockKey, Fill(104, 0x5C)});
-    Bytes pinBlocks;
-    for (char c : pin) pinBlocks = Cat({pinBlocks, {static_cast<uint8_t>(c)}, Fill(7, 0x77)});
-    Bytes raw =
-        Cat({des3(pinKey, keyBlock), pinBlocks.empty() ? Bytes() : des3(blockKey, pinBlocks),
-             Fill(extraKeyBlockBytes, 0x01)});
-    std::string text(((raw.size() + 2) / 3) * 4 + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), raw.data(),
-                                  static_cast<int>(raw.size()));
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 TEST_F(Cryptogram, EncodedPinDecodes) {
     DeviceOpenInfo info;
     FillModulus(info);
