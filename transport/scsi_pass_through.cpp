@@ -45,7 +45,10 @@ struct WorkArea {
 
 }  // namespace
 
+int GetPlatformKind() { return PLATFORM_CURRENT; }
+
 int OpenDeviceHandle(const ByteArray& path, uint32_t& handle) {
+  if (GetPlatformKind() == PLATFORM_LEGACY) return TR_SYSTEM_ERROR;
   const std::string text(reinterpret_cast<const char*>(path.Data()), path.Length());
   if (text.empty() || text.find('\0') != std::string::npos) return TR_OPEN_FAILED;
   uint32_t opened = 0;
@@ -55,6 +58,7 @@ int OpenDeviceHandle(const ByteArray& path, uint32_t& handle) {
 }
 
 int CloseDeviceHandle(uint32_t handle) {
+  if (GetPlatformKind() == PLATFORM_LEGACY) return TR_CLOSE_UNSUPPORTED;
   if (handle != 0) GetScsiLink().Close(handle);
   return 0;
 }
@@ -86,7 +90,7 @@ bool ScsiReadInfo(uint32_t handle, uint8_t* area, uint32_t& length) {
 }
 
 int ScsiGetInfoBlock(uint32_t handle, ByteArray& out) {
-  if (handle == 0) return TR_INFO_FAILED;
+  if (handle == 0 || GetPlatformKind() == PLATFORM_LEGACY) return TR_INFO_FAILED;
   WorkArea area(SCSI_INFO_READ_LENGTH);
   uint32_t length = 0;
   if (!ScsiReadInfo(handle, area.bytes.data(), length)) return TR_INFO_FAILED;

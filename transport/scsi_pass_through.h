@@ -11,9 +11,16 @@ constexpr uint32_t SCSI_INFO_READ_LENGTH = 64;
 constexpr uint32_t SCSI_INFO_KEEP_LENGTH = 32;
 constexpr uint32_t SCSI_TIMEOUT_SECONDS = 50;
 
-// Opens the unit by its path; 0 with the handle set, or TR_OPEN_FAILED (handle untouched).
+// The kind of system the link runs on: PLATFORM_LEGACY has no SCSI pass-through (open, close and
+// the information read are refused there); Linux is always PLATFORM_CURRENT.
+constexpr int PLATFORM_LEGACY = 1;
+constexpr int PLATFORM_CURRENT = 2;
+int GetPlatformKind();
+
+// Opens the unit by its path; 0 with the handle set, TR_OPEN_FAILED (handle untouched), or
+// TR_SYSTEM_ERROR on a legacy platform.
 int OpenDeviceHandle(const ByteArray& path, uint32_t& handle);
-// Always 0.
+// 0, or TR_CLOSE_UNSUPPORTED on a legacy platform (nothing closed).
 int CloseDeviceHandle(uint32_t handle);
 
 // Sub-command 0x01: writes the n command bytes.

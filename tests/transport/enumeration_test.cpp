@@ -83,6 +83,37 @@ TEST_F(SysfsEnumeration, FailedWalkGivesAnEmptyList) {
   EXPECT_TRUE(Enumerate().empty());
 }
 
+// One enumeration takes one listing of the USB devices, so that every configured pair sees the
+// same devices (a token plugged in or out meanwhile is seen whole or not at all).
+class CountingTree : public DeviceTree {
+ public:
+  explicit CountingTree(DeviceTree& inner) : inner_(inner) {}
+  bool ListUsbDevices(std::vector<UsbDeviceEntry>& devices) override {
+    ++listings;
+    return inner_.ListUsbDevices(devices);
+  }
+  bool FindStorageFunction(const std::string& device, std::string& function) override {
+    return inner_.FindStorageFunction(device, function);
+  }
+  bool ListCdromNodes(const std::string& function, std::vector<std::string>& nodes) override {
+    return inner_.ListCdromNodes(function, nodes);
+  }
+  int listings = 0;
+
+ private:
+  DeviceTree& inner_;
+};
+
+TEST_F(SysfsEnumeration, OneListingPerEnumeration) {
+  sysfs_.AddToken("1-1", "1ea8", "c011", false, 1);
+  sysfs_.AddToken("1-2", "1ea8", "c013", false, 2);
+  ASSERT_TRUE(sysfs_.ok());
+  CountingTree counting(tree_);
+  InstallDeviceTree(&counting);
+  EXPECT_EQ(Enumerate().size(), 2u);
+  EXPECT_EQ(counting.listings, 1);
+}
+
 using EmulatedEnumeration = TransportTest;
 
 TEST_F(EmulatedEnumeration, UpperCaseNamesAreLoweredAndStillReachTheToken) {

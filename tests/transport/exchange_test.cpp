@@ -218,6 +218,32 @@ TEST_F(ExchangeTest, SeveralTokensRemovalAndReinsertion) {
   EXPECT_EQ(set_.OpenHandleCount(), 0u);
 }
 
+TEST_F(ExchangeTest, InformationBlockKeepsAtMost32Bytes) {
+  EmulatedToken& token = AddToken();
+  DeviceOpenInfo info;
+  ASSERT_EQ(TransportOpen(Enumerated(token), info), 0);
+  Bytes block(64);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i + 1);
+  struct Case {
+    Bytes given;
+    Bytes kept;
+  } cases[] = {
+      {block, Bytes(block.begin(), block.begin() + 32)},
+      {Bytes(block.begin(), block.begin() + 10), Bytes(block.begin(), block.begin() + 10)},
+  };
+  for (const Case& c : cases) {
+    token.SetInfoBlock(c.given);
+    ByteArray out("stale");
+    EXPECT_EQ(ScsiGetInfoBlock(info.deviceHandle, out), 0) << c.given.size();
+    EXPECT_EQ(ToBytes(out), c.kept) << c.given.size();
+  }
+  ByteArray out;
+  EXPECT_EQ(ScsiGetInfoBlock(0, out), TR_INFO_FAILED);
+  token.SetInfoReadFails(true);
+  EXPECT_EQ(ScsiGetInfoBlock(info.deviceHandle, out), TR_INFO_FAILED);
+  TransportClose(info);
+}
+
 TEST(ChannelPadding, ChecksAndUnwrapping) {
   struct Case {
     Bytes data;
