@@ -32,6 +32,12 @@ static const uint8_t kSbox[256] = {
     0x18, 0xf0, 0x7d, 0xec, 0x3a, 0xdc, 0x4d, 0x20, 0x79, 0xee, 0x5f, 0x3e, 0xd7, 0xcb, 0x39, 0x48};
 static const uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
 
+/* Zeroes a buffer through a volatile pointer, so the compiler cannot drop it as a dead store. */
+static void Wipe(void* buffer, size_t length) {
+    volatile uint8_t* p = (volatile uint8_t*)buffer;
+    while (length-- > 0) *p++ = 0;
+}
+
 static uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 static uint32_t Tau(uint32_t a) {
     return ((uint32_t)kSbox[a >> 24] << 24) | ((uint32_t)kSbox[(a >> 16) & 0xff] << 16) |
@@ -64,9 +70,9 @@ static void Sm4EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t
         x[i + 4] = x[i] ^ t ^ Rotl(t, 2) ^ Rotl(t, 10) ^ Rotl(t, 18) ^ Rotl(t, 24);
     }
     for (i = 0; i < 4; ++i) Store32(out + 4 * i, x[35 - i]);
-    memset(k, 0, sizeof(k));
-    memset(rk, 0, sizeof(rk));
-    memset(x, 0, sizeof(x));
+    Wipe(k, sizeof(k));
+    Wipe(rk, sizeof(rk));
+    Wipe(x, sizeof(x));
 }
 
 /* ---- the tour ---- */
@@ -128,7 +134,10 @@ int main(void) {
         return 1;
     }
     names = (char*)calloc(size, 1);
-    if (names == NULL) return 1;
+    if (names == NULL) {
+        fprintf(stderr, "FAILED: out of memory\n");
+        return 1;
+    }
     if (!Check("SKF_EnumDev (names)", SKF_EnumDev(TRUE, names, &size), SAR_OK)) goto fail;
     printf("  token: %s\n", names);
 
@@ -197,7 +206,8 @@ fail:
     if (dev != NULL) SKF_DisConnectDev(dev);
 done:
     free(names);
-    memset(block, 0, sizeof(block));
-    memset(cryptogram, 0, sizeof(cryptogram));
+    Wipe(block, sizeof(block));
+    Wipe(cryptogram, sizeof(cryptogram));
+    if (!ok) fprintf(stderr, "The demo stopped at the failure above.\n");
     return ok ? 0 : 1;
 }

@@ -3,7 +3,7 @@
 
 #include "apdu/device_commands.h"
 #include "token/device.h"
-#include "transport/transport.h"
+#include "token/exchange_status.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ InternalStatus Device::CloseApplication(uint32_t applicationHandle) {
             return ST_OK;
         }
         // A token that can no longer be reached does not keep the handle open.
-        if (sw == TR_EXCHANGE_FAILED) applications.erase(it);
+        if (sw == EXCHANGE_FAILED) applications.erase(it);
         return ST_FAILED;
     }
     return ST_INVALID_PARAM;

@@ -1,48 +1,13 @@
 #include "emulated_fixture.h"
 
-#include <dirent.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "platform/named_lock.h"
 
 namespace {
 
 std::atomic<int> g_tokenNumber{0};
-
-// The token lock of this test process lives in a private directory.
-class PrivateLockDirectory : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char pattern[] = "/tmp/skf-e2e-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            directory_ = pattern;
-            SetNamedLockDirectory(directory_);
-        }
-    }
-    void TearDown() override {
-        if (directory_.empty()) return;
-        SetNamedLockDirectory(std::string());
-        if (DIR* dir = ::opendir(directory_.c_str())) {
-            while (dirent* entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") ::unlink((directory_ + "/" + name).c_str());
-            }
-            ::closedir(dir);
-        }
-        ::rmdir(directory_.c_str());
-    }
-
-private:
-    std::string directory_;
-};
-
-const ::testing::Environment* const g_lockDirectory =
-    ::testing::AddGlobalTestEnvironment(new PrivateLockDirectory);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -31,10 +32,11 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return listings_;
     }
-    // Waits until at least `count` enumerations have happened in total.
-    void WaitForListings(uint64_t count) {
+    // Waits until at least `count` enumerations have happened in total; false when `bound`
+    // passes first.
+    bool WaitForListings(uint64_t count, std::chrono::milliseconds bound) {
         std::unique_lock<std::mutex> hold(mutex_);
-        signal_.wait(hold, [&] { return listings_ >= count; });
+        return signal_.wait_for(hold, bound, [&] { return listings_ >= count; });
     }
 
 private:

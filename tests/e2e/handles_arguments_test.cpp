@@ -171,6 +171,12 @@ TEST_F(ArgumentTest, NullPointersAndBadValues) {
         {"DevAuth length 0", [&] { return SKF_DevAuth(d, buf_, 0); }, SAR_INVALIDPARAMERR},
         {"ChangeDevAuthKey old key", [&] { return SKF_ChangeDevAuthKey(d, nullptr, 16, buf_, 16); },
          SAR_INVALIDPARAMERR},
+        {"ChangeDevAuthKey new key",
+         [&] {
+             std::vector<uint8_t> key = FactoryDevAuthKey();
+             return SKF_ChangeDevAuthKey(d, key.data(), 16, nullptr, 16);
+         },
+         SAR_INVALIDPARAMERR},
         {"GenRandom buffer", [&] { return SKF_GenRandom(d, nullptr, 8); }, SAR_INVALIDPARAMERR},
         {"Transmit command", [&] { return SKF_Transmit(d, nullptr, 5, buf_, &n); },
          SAR_INVALIDPARAMERR},
@@ -231,6 +237,54 @@ TEST_F(ArgumentTest, NullPointersAndBadValues) {
     });
     // Nothing was changed by the refusals: the application still verifies.
     EXPECT_EQ(SKF_VerifyPIN(a, USER_TYPE, kPin, &n), SAR_OK);
+}
+
+// With several arguments wrong, the first check in order decides: the handle, then the pointers,
+// then values and lengths. Nothing reaches the token.
+TEST_F(ArgumentTest, FirstFailedCheckDecides) {
+    HAPPLICATION a = app_;
+    ULONG n = 0;
+    char shortPin[] = "12345";
+    token_->ClearLogs();
+    RunTable({
+        {"DevAuth", [&] { return SKF_DevAuth(nullptr, nullptr, 0); }, SAR_INVALIDHANDLEERR},
+        {"GenRandom", [&] { return SKF_GenRandom(nullptr, nullptr, 8); }, SAR_INVALIDHANDLEERR},
+        {"ChangeDevAuthKey",
+         [&] { return SKF_ChangeDevAuthKey(nullptr, nullptr, 0, nullptr, 0); },
+         SAR_INVALIDHANDLEERR},
+        {"SetLabel", [&] { return SKF_SetLabel(nullptr, nullptr); }, SAR_INVALIDPARAMERR},
+        {"GetDevInfo", [&] { return SKF_GetDevInfo(nullptr, nullptr); }, SAR_INVALIDPARAMERR},
+        {"Transmit", [&] { return SKF_Transmit(nullptr, nullptr, 0, nullptr, nullptr); },
+         SAR_INVALIDPARAMERR},
+        {"ChangePIN handle",
+         [&] { return SKF_ChangePIN(nullptr, 2, nullptr, nullptr, nullptr); },
+         SAR_INVALIDHANDLEERR},
+        {"ChangePIN type before length",
+         [&] { return SKF_ChangePIN(a, 2, shortPin, shortPin, &n); }, SAR_INVALIDPARAMERR},
+        {"ChangePIN pointer before length",
+         [&] { return SKF_ChangePIN(a, USER_TYPE, shortPin, nullptr, &n); },
+         SAR_INVALIDPARAMERR},
+        {"GetPINInfo", [&] { return SKF_GetPINInfo(nullptr, 5, nullptr, nullptr, nullptr); },
+         SAR_INVALIDHANDLEERR},
+        {"VerifyPIN handle", [&] { return SKF_VerifyPIN(nullptr, 2, nullptr, nullptr); },
+         SAR_INVALIDHANDLEERR},
+        {"VerifyPIN type before length", [&] { return SKF_VerifyPIN(a, 2, shortPin, &n); },
+         SAR_INVALIDPARAMERR},
+        {"UnblockPIN handle", [&] { return SKF_UnblockPIN(nullptr, nullptr, nullptr, nullptr); },
+         SAR_INVALIDHANDLEERR},
+        {"UnblockPIN pointer before length",
+         [&] { return SKF_UnblockPIN(a, shortPin, nullptr, &n); }, SAR_INVALIDPARAMERR},
+        {"CreateApplication",
+         [&] { return SKF_CreateApplication(nullptr, nullptr, nullptr, 0, nullptr, 0, 0, nullptr); },
+         SAR_INVALIDHANDLEERR},
+        {"EnumApplication", [&] { return SKF_EnumApplication(nullptr, nullptr, nullptr); },
+         SAR_INVALIDHANDLEERR},
+        {"DeleteApplication", [&] { return SKF_DeleteApplication(nullptr, nullptr); },
+         SAR_INVALIDHANDLEERR},
+        {"OpenApplication", [&] { return SKF_OpenApplication(nullptr, nullptr, nullptr); },
+         SAR_INVALIDHANDLEERR},
+    });
+    EXPECT_TRUE(InsLog(*token_).empty());
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // verification (GET RANDOM, VERIFY PIN, GET PIN INFO) never interleaves with another's. The
 // token's applet appends "<caller id> <INS>" to a shared log file for every command it gets.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -115,10 +119,33 @@ protected:
 
 constexpr int kRounds = 25;
 
+// Reaps the child; a child still running after a generous bound is killed and reported.
+bool WaitForChild(pid_t child, int* status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t done = ::waitpid(child, status, WNOHANG);
+        if (done == child) return true;
+        if (done < 0 && errno != EINTR) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, status, 0);
+    return false;
+}
+
 TEST_F(SerialisationTest, TwoThreads) {
     bool firstOk = false, secondOk = false;
-    std::thread first([&] { firstOk = VerifyMany(app_, kRounds); });
-    std::thread second([&] { secondOk = VerifyMany(app_, kRounds); });
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();   // both start together
+    std::thread first([&] {
+        start.wait();
+        firstOk = VerifyMany(app_, kRounds);
+    });
+    std::thread second([&] {
+        start.wait();
+        secondOk = VerifyMany(app_, kRounds);
+    });
+    go.set_value();
     first.join();
     second.join();
     EXPECT_TRUE(firstOk);
@@ -133,15 +160,25 @@ TEST_F(SerialisationTest, TwoThreads) {
 // After the fork each process has its own copy of the emulated token, but both share the token
 // lock and the log file: their sequences must still come one after the other.
 TEST_F(SerialisationTest, TwoProcesses) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const bool ok = VerifyMany(app_, kRounds);
+        ::close(go[1]);
+        char byte = 0;
+        const bool started = ::read(go[0], &byte, 1) == 1;   // start together with the parent
+        const bool ok = started && VerifyMany(app_, kRounds);
         ::_exit(ok ? 0 : 1);
     }
+    ::close(go[0]);
+    const char byte = 1;
+    const bool released = ::write(go[1], &byte, 1) == 1;
+    ::close(go[1]);
     const bool parentOk = VerifyMany(app_, kRounds);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WaitForChild(child, &status)) << "the child process did not end";
+    EXPECT_TRUE(released);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(parentOk);
     const std::vector<Entry> log = ReadLog();

@@ -1,9 +1,14 @@
 // The two frames shared by every exported and dispatch function.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <new>
 #include <stdexcept>
+#include <thread>
+
+#include "common/lock_guard.h"
 
 #include "platform/named_lock.h"
 #include "skf.h"
@@ -57,6 +62,38 @@ TEST(DispatchFrame, BodyRunsUnderTheTokenLockAndReportsItsStatus) {
     EXPECT_EQ(result.status, ST_PIN_INCORRECT);
     EXPECT_EQ(result.reserved, 0);
     EXPECT_FALSE(lock->Release());   // released on return
+}
+
+// An exported function's own refusals come before the token lock: they answer while another
+// thread holds it. (A frame that took the lock first would stay blocked until the holder lets go.)
+TEST(ExportFrame, RefusalsDoNotWaitForTheTokenLock) {
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        LockGuard lock;
+        held.set_value();
+        release.get_future().wait_for(std::chrono::seconds(60));
+    });
+    held.get_future().wait();
+
+    auto refusals = std::async(std::launch::async, [] {
+        BYTE data[16] = {};
+        ULONG retries = 0;
+        char shortPin[] = "12345";
+        void* device = HandlePointer(0x80100000u);
+        void* application = HandlePointer(0x80110000u);
+        return SKF_GenRandom(nullptr, data, 8) == SAR_INVALIDHANDLEERR &&
+               SKF_DevAuth(device, data, 15) == SAR_INVALIDPARAMERR &&
+               SKF_SetLabel(nullptr, shortPin) == SAR_INVALIDPARAMERR &&
+               SKF_VerifyPIN(application, USER_TYPE, shortPin, &retries) == SAR_PIN_LEN_RANGE &&
+               SKF_EnumApplication(nullptr, nullptr, &retries) == SAR_INVALIDHANDLEERR;
+    });
+    const bool answered =
+        refusals.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(answered) << "a refusal waited for the token lock";
+    EXPECT_TRUE(refusals.get());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The token lock of this test process lives in a private directory, so that no other process
-// on the machine shares it.
+// on the machine shares it (ctest runs the cases of one executable as concurrent processes).
+// Linked into the skf and the e2e test executables.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "token/exchange_status.h"
 #include "token_fixture.h"
 #include "transport/transport.h"
 
 namespace {
 
 using DeviceOps = TokenTest;
+
+static_assert(EXCHANGE_FAILED == TR_EXCHANGE_FAILED,
+              "the object operations must see the transport's failure code");
 
 std::vector<uint8_t> WithOk(std::vector<uint8_t> data) {
     data.push_back(0x90);
