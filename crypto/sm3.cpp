@@ -3,13 +3,16 @@
 #include <cstring>
 
 #include "common/secure_wipe.h"
+#include "crypto/word_bytes.h"
 
 namespace {
 
+using word_bytes::LoadBe32;
+using word_bytes::Rol;
+using word_bytes::StoreBe32;
+
 constexpr uint32_t kSm3Iv[8] = {0x7380166fu, 0x4914b2b9u, 0x172442d7u, 0xda8a0600u,
                                 0xa96f30bcu, 0x163138aau, 0xe38dee4du, 0xb0fb0e4eu};
-
-inline uint32_t Rol(uint32_t x, unsigned n) { return (x << n) | (x >> ((32 - n) & 31)); }
 
 constexpr uint32_t RolC(uint32_t x, unsigned n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
 
@@ -21,18 +24,6 @@ struct RoundConstants {
   }
 };
 constexpr RoundConstants kK{};
-
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 inline uint32_t P0(uint32_t x) { return x ^ Rol(x, 9) ^ Rol(x, 17); }
 inline uint32_t P1(uint32_t x) { return x ^ Rol(x, 15) ^ Rol(x, 23); }

@@ -3,8 +3,13 @@
 #include <cstring>
 
 #include "common/secure_wipe.h"
+#include "crypto/word_bytes.h"
 
 namespace {
+
+using word_bytes::LoadBe32;
+using word_bytes::Rol;
+using word_bytes::StoreBe32;
 
 constexpr uint8_t kSbox[256] = {
     0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
@@ -57,20 +62,6 @@ struct KeyConstants {
   }
 };
 constexpr KeyConstants kCk{};
-
-inline uint32_t Rol(uint32_t x, unsigned n) { return (x << n) | (x >> ((32 - n) & 31)); }
-
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 inline uint32_t SubBytes(uint32_t x) {
   return (static_cast<uint32_t>(kSbox[x >> 24]) << 24) |

@@ -6,17 +6,16 @@
 #include <new>
 
 #include "common/secure_wipe.h"
+#include "crypto/word_bytes.h"
 #include "platform/host_random.h"
 #include "platform/tick_count.h"
 
 namespace {
 
+using word_bytes::LoadBe32;
+
 inline uint32_t Rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 inline uint32_t Rotr(uint32_t x, int r) { return (x >> r) | (x << (32 - r)); }
-
-uint32_t LoadBe32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 // Fills table[0..count-1] with Gamma(base + j), calling G once per index it needs.
 void FillTable(const uint8_t* key, uint32_t base, uint32_t* table, uint32_t count) {
