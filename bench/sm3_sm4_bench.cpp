@@ -65,12 +65,17 @@ void Sm3_OpenSsl(benchmark::State& state) {
   SetBytes(state);
 }
 
-void Sm4Ecb_Ours(benchmark::State& state) {
-  auto m = Message();
-  std::vector<uint8_t> out(m.size());
+Sm4Context EncryptionContext() {
   Sm4Context ctx;
   ctx.mode = 1;
   Sm4SetKey(kKey, ctx.rk);
+  return ctx;
+}
+
+void Sm4Ecb_Ours(benchmark::State& state) {
+  auto m = Message();
+  std::vector<uint8_t> out(m.size());
+  Sm4Context ctx = EncryptionContext();
   for (auto _ : state) {
     Sm4CryptEcb(m.size(), m.data(), out.data(), &ctx);
     benchmark::DoNotOptimize(out.data());
@@ -81,9 +86,7 @@ void Sm4Ecb_Ours(benchmark::State& state) {
 void Sm4Cbc_Ours(benchmark::State& state) {
   auto m = Message();
   std::vector<uint8_t> out(m.size());
-  Sm4Context ctx;
-  ctx.mode = 1;
-  Sm4SetKey(kKey, ctx.rk);
+  Sm4Context ctx = EncryptionContext();
   for (auto _ : state) {
     uint8_t iv[16];
     std::memcpy(iv, kIv, sizeof(iv));

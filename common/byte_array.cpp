@@ -97,38 +97,30 @@ ByteArray::ByteArray(const ByteArray& other) {
 }
 
 ByteArray::ByteArray(const void* data, uint32_t n) {
-    if (data == nullptr || n == 0 || n > kMaxContent) {
-        Init();
-        return;
-    }
-    data_ = AllocateByteStorage(n + 1);
-    if (data_ == nullptr) {
-        Init();
-        return;
-    }
-    capacity_ = n + 1;
+    if (!StartWithLength(data == nullptr ? 0 : n)) return;
     std::memcpy(data_, data, n);
-    data_[n] = 0;
-    length_ = n;
 }
 
 ByteArray::ByteArray(const char* text)
     : ByteArray(text, text == nullptr ? 0u : static_cast<uint32_t>(strnlen(text, kMaxStringBytes))) {}
 
 ByteArray::ByteArray(uint32_t n, uint8_t fill) {
-    if (n == 0 || n > kMaxContent) {
+    if (!StartWithLength(n)) return;
+    std::memset(data_, fill, n);
+}
+
+// Storage of exactly n + 1 bytes with length n and the zero behind it, for the constructors
+// that fill n bytes; false (and an empty array, as Init leaves it) when n is 0, too large, or
+// cannot be allocated.
+bool ByteArray::StartWithLength(uint32_t n) {
+    if (n == 0 || n > kMaxContent || (data_ = AllocateByteStorage(n + 1)) == nullptr) {
         Init();
-        return;
-    }
-    data_ = AllocateByteStorage(n + 1);
-    if (data_ == nullptr) {
-        Init();
-        return;
+        return false;
     }
     capacity_ = n + 1;
-    std::memset(data_, fill, n);
     data_[n] = 0;
     length_ = n;
+    return true;
 }
 
 ByteArray::ByteArray(const ByteArrayBuffer& buffer) {

@@ -88,6 +88,7 @@ public:
     uint32_t Capacity() const { return capacity_; }
 
 private:
+    bool StartWithLength(uint32_t n);
     friend ByteArray& FormatV(ByteArray& target, const char* format, va_list args);
     void ReleaseStorage();   // wipe the whole storage and free it
     void ZeroTail();         // zero from data_[length_] to the end of the storage

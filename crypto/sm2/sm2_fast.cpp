@@ -544,6 +544,22 @@ Result MulBase(const Tables* t, const BIGNUM* k, BIGNUM* x, BIGNUM* y, BN_CTX* c
   return result;
 }
 
+// Scratch, the accumulator and the odd multiples of (px, py) for a variable-base multiplication,
+// all from ctx (between the caller's BN_CTX_start and BN_CTX_end).
+bool PointOddMultiples(Field& f, Scratch& s, const BIGNUM* px, const BIGNUM* py, BN_CTX* ctx,
+                       BIGNUM** ox, BIGNUM** oy, BIGNUM** ony) {
+  for (int i = 0; i < kPointOddCount; ++i) {
+    ox[i] = BN_CTX_get(ctx);
+    oy[i] = BN_CTX_get(ctx);
+    ony[i] = BN_CTX_get(ctx);
+    if (ony[i] == nullptr) return false;
+  }
+  BIGNUM* ax = BN_CTX_get(ctx);
+  BIGNUM* ay = BN_CTX_get(ctx);
+  return ay != nullptr && f.ToMont(ax, px) && f.ToMont(ay, py) &&
+         OddMultiples(f, s, ax, ay, kPointOddCount, ox, oy, ony);
+}
+
 Result Mul(const Tables* t, const BIGNUM* k, const BIGNUM* px, const BIGNUM* py, BIGNUM* x,
            BIGNUM* y, BN_CTX* ctx) {
   if (BN_is_negative(k) || BN_num_bits(k) > 256) return kFailed;
@@ -567,17 +583,8 @@ Result Mul(const Tables* t, const BIGNUM* k, const BIGNUM* px, const BIGNUM* py,
   BIGNUM* ox[kPointOddCount];
   BIGNUM* oy[kPointOddCount];
   BIGNUM* ony[kPointOddCount];
-  bool ok = GetScratch(ctx, &s) && GetJac(ctx, &r);
-  for (int i = 0; i < kPointOddCount && ok; ++i) {
-    ox[i] = BN_CTX_get(ctx);
-    oy[i] = BN_CTX_get(ctx);
-    ony[i] = BN_CTX_get(ctx);
-    ok = ony[i] != nullptr;
-  }
-  BIGNUM* ax = BN_CTX_get(ctx);
-  BIGNUM* ay = BN_CTX_get(ctx);
-  ok = ok && ay != nullptr && f.ToMont(ax, px) && f.ToMont(ay, py) &&
-       OddMultiples(f, s, ax, ay, kPointOddCount, ox, oy, ony);
+  bool ok = GetScratch(ctx, &s) && GetJac(ctx, &r) &&
+            PointOddMultiples(f, s, px, py, ctx, ox, oy, ony);
   for (int i = len - 1; i >= 0 && ok; --i)
     ok = Double(f, s, r, r) && AddDigit(f, s, r, digits[i], ox, oy, ony);
   SecureWipe(digits, sizeof(digits));
@@ -600,17 +607,8 @@ Result MulAdd(const Tables* t, const BIGNUM* sc, const BIGNUM* u, const BIGNUM* 
   BIGNUM* ox[kPointOddCount];
   BIGNUM* oy[kPointOddCount];
   BIGNUM* ony[kPointOddCount];
-  bool ok = GetScratch(ctx, &s) && GetJac(ctx, &r);
-  for (int i = 0; i < kPointOddCount && ok; ++i) {
-    ox[i] = BN_CTX_get(ctx);
-    oy[i] = BN_CTX_get(ctx);
-    ony[i] = BN_CTX_get(ctx);
-    ok = ony[i] != nullptr;
-  }
-  BIGNUM* ax = BN_CTX_get(ctx);
-  BIGNUM* ay = BN_CTX_get(ctx);
-  ok = ok && ay != nullptr && f.ToMont(ax, px) && f.ToMont(ay, py) &&
-       OddMultiples(f, s, ax, ay, kPointOddCount, ox, oy, ony);
+  bool ok = GetScratch(ctx, &s) && GetJac(ctx, &r) &&
+            PointOddMultiples(f, s, px, py, ctx, ox, oy, ony);
   const int len = ls > lu ? ls : lu;
   for (int i = len - 1; i >= 0 && ok; --i) {
     ok = Double(f, s, r, r);
