@@ -54,8 +54,7 @@ EmulatedToken::~EmulatedToken() {
   Wipe(channelKey_);
   Wipe(response_);
   Wipe(waitingAnswer_);
-  for (auto& entry : plainLog_) Wipe(entry);
-  for (auto& entry : linkLog_) Wipe(entry.bytes);
+  ClearLogsLocked();
 }
 
 void EmulatedToken::SetApplet(std::unique_ptr<CardApplet> applet) {
@@ -129,7 +128,7 @@ bool EmulatedToken::HandleScsi(const uint8_t* cdb, size_t cdbLength, bool toDevi
     }
   }
   record.failed = !ok;
-  linkLog_.push_back(std::move(record));
+  LogLink(std::move(record));
   return ok;
 }
 
@@ -137,12 +136,12 @@ std::vector<uint8_t> EmulatedToken::ProcessCommand(const std::vector<uint8_t>& c
   if (command.size() >= 2) {
     auto overridden = statusOverrides_.find(command[1]);
     if (overridden != statusOverrides_.end() && InScope(overridden->second.scope, false)) {
-      if (!(command[0] == kClassProprietary && command[1] == kInsWrapped)) plainLog_.push_back(command);
+      if (!(command[0] == kClassProprietary && command[1] == kInsWrapped)) LogPlain(command);
       return Sw(overridden->second.sw);
     }
   }
   if (command.size() >= 4 && command[0] == 0x00 && command[1] == kInsGetResponse) {
-    plainLog_.push_back(command);
+    LogPlain(command);
     return GetResponse(command);
   }
   if (command.size() >= 4 && command[0] == kClassProprietary && command[1] == kInsWrapped) {
@@ -152,7 +151,7 @@ std::vector<uint8_t> EmulatedToken::ProcessCommand(const std::vector<uint8_t>& c
 }
 
 std::vector<uint8_t> EmulatedToken::ProcessPlain(const std::vector<uint8_t>& apdu, bool wrapped) {
-  plainLog_.push_back(apdu);
+  LogPlain(apdu);
   if (apdu.size() < 4) return Sw(0x6700);
   auto overridden = statusOverrides_.find(apdu[1]);
   if (overridden != statusOverrides_.end() && InScope(overridden->second.scope, wrapped)) {
@@ -282,18 +281,58 @@ void EmulatedToken::SetInfoBlock(std::vector<uint8_t> block) {
   infoBlock_ = std::move(block);
 }
 
+void EmulatedToken::SetLogging(bool on, size_t maxEntries) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  logging_ = on;
+  logLimit_ = maxEntries == 0 ? 1 : maxEntries;
+  if (!on) ClearLogsLocked();
+  while (plainLog_.size() > logLimit_) {
+    Wipe(plainLog_.front());
+    plainLog_.pop_front();
+  }
+  while (linkLog_.size() > logLimit_) {
+    Wipe(linkLog_.front().bytes);
+    linkLog_.pop_front();
+  }
+}
+
+void EmulatedToken::LogPlain(const std::vector<uint8_t>& apdu) {
+  if (!logging_) return;
+  if (plainLog_.size() >= logLimit_) {
+    Wipe(plainLog_.front());
+    plainLog_.pop_front();
+  }
+  plainLog_.push_back(apdu);
+}
+
+void EmulatedToken::LogLink(LinkRecord record) {
+  if (!logging_) {
+    Wipe(record.bytes);
+    return;
+  }
+  if (linkLog_.size() >= logLimit_) {
+    Wipe(linkLog_.front().bytes);
+    linkLog_.pop_front();
+  }
+  linkLog_.push_back(std::move(record));
+}
+
 std::vector<std::vector<uint8_t>> EmulatedToken::PlainApduLog() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return plainLog_;
+  return std::vector<std::vector<uint8_t>>(plainLog_.begin(), plainLog_.end());
 }
 
 std::vector<LinkRecord> EmulatedToken::LinkLog() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return linkLog_;
+  return std::vector<LinkRecord>(linkLog_.begin(), linkLog_.end());
 }
 
 void EmulatedToken::ClearLogs() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ClearLogsLocked();
+}
+
+void EmulatedToken::ClearLogsLocked() {
   for (auto& entry : plainLog_) Wipe(entry);
   for (auto& entry : linkLog_) Wipe(entry.bytes);
   plainLog_.clear();

@@ -4,9 +4,11 @@
 // with its own RSA-1024 key and two-key triple DES, answers GET RESPONSE, and hands every other
 // command to its applet (card_applet.h). Its cryptography is OpenSSL EVP and mbed TLS only.
 //
-// Its logs hold secrets (keys, PINs, plaintext): kept in memory, never printed unless a test asks.
+// Its logs hold secrets (keys, PINs, plaintext): off unless a test turns them on, then kept in
+// memory up to a bound (oldest entries dropped and wiped), never printed unless a test asks.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,7 +85,10 @@ class EmulatedToken : public AppletHost {
   void SetSecureChannel(bool offered);
   void SetInfoBlock(std::vector<uint8_t> block);   // default: a 13-byte answer-to-reset
 
-  // --- logs
+  // --- logs (off by default)
+  static constexpr size_t kDefaultLogEntries = 4096;
+  // On: keeps the last `maxEntries` plain APDUs and link records. Off: wipes and drops both logs.
+  void SetLogging(bool on, size_t maxEntries = kDefaultLogEntries);
   std::vector<std::vector<uint8_t>> PlainApduLog() const;  // every plain APDU, after unwrapping
   std::vector<LinkRecord> LinkLog() const;
   void ClearLogs();
@@ -113,6 +118,9 @@ class EmulatedToken : public AppletHost {
   std::vector<uint8_t> InstallChannelKey(const std::vector<uint8_t>& apdu);
   std::vector<uint8_t> GetResponse(const std::vector<uint8_t>& command);
   std::vector<uint8_t> Deliver(std::vector<uint8_t> answer);
+  void LogPlain(const std::vector<uint8_t>& apdu);
+  void LogLink(LinkRecord record);
+  void ClearLogsLocked();
 
   mutable std::mutex mutex_;
   std::string devicePath_;
@@ -127,8 +135,10 @@ class EmulatedToken : public AppletHost {
   std::vector<uint8_t> waitingAnswer_;   // what GET RESPONSE will return
   int chainLeft_ = 0;
   std::vector<uint8_t> infoBlock_;
-  std::vector<std::vector<uint8_t>> plainLog_;
-  std::vector<LinkRecord> linkLog_;
+  bool logging_ = false;
+  size_t logLimit_ = kDefaultLogEntries;
+  std::deque<std::vector<uint8_t>> plainLog_;
+  std::deque<LinkRecord> linkLog_;
   AnswerFault answerFault_ = AnswerFault::None;
   struct Override {
     uint16_t sw;

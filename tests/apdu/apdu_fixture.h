@@ -94,6 +94,7 @@ class CardTest : public ::testing::Test {
     EmulatedToken& AddCard(bool channel = true) {
         EmulatedToken& token = set_.AddToken(kUsbId, std::string(), key_, channel);
         token.SetApplet(MakeCardApplet());
+        token.SetLogging(true);  // the wire checks read the plain log
         return token;
     }
     TokenApplet& Applet(EmulatedToken& token) {

@@ -42,7 +42,9 @@ void EmulatedTokenTest::TearDown() {
 
 EmulatedToken& EmulatedTokenTest::AddToken() {
     const std::string path = "/emulated/e2e" + std::to_string(g_tokenNumber.fetch_add(1));
-    return AddCardToken(*set_, "vid_1ea8&pid_c011", path);
+    EmulatedToken& token = AddCardToken(*set_, "vid_1ea8&pid_c011", path);
+    token.SetLogging(true);  // InsLog() reads the plain log
+    return token;
 }
 
 DEVHANDLE EmulatedTokenTest::Connect(EmulatedToken& token) {

@@ -48,6 +48,7 @@ class EmulatedTokenTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(key_, nullptr);
     token_ = &set_.AddToken("vid_1ea8&pid_c011", "", key_);
+    token_->SetLogging(true);
     ASSERT_TRUE(set_.Open(token_->DevicePath(), handle_));
   }
 
@@ -206,6 +207,31 @@ TEST_F(EmulatedTokenTest, WrappedCommandsAndTheClearWhileAChannelIsUp) {
   token_->ClearLogs();
   EXPECT_TRUE(token_->PlainApduLog().empty());
   EXPECT_TRUE(token_->LinkLog().empty());
+}
+
+TEST_F(EmulatedTokenTest, LogsAreOffUnlessTurnedOnAndThenBounded) {
+  std::vector<Bytes> seen;
+  EmulatedToken& quiet = set_.AddToken("vid_1ea8&pid_c011", "", key_, /*secureChannel=*/false);
+  quiet.SetApplet(std::make_unique<RecordingApplet>(Bytes{0x90, 0x00}, &seen));
+  ASSERT_TRUE(set_.Open(quiet.DevicePath(), handle_));
+  const Bytes pin{0x80, 0x18, 0x00, 0x00, 0x06, '1', '2', '3', '4', '5', '6'};
+  EXPECT_EQ(Send(pin), (Bytes{0x90, 0x00}));
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(quiet.PlainApduLog().empty());
+  EXPECT_TRUE(quiet.LinkLog().empty());
+
+  quiet.SetLogging(true, 3);
+  for (uint8_t i = 0; i < 5; ++i) Send({0x80, 0x30, 0x00, i});
+  const std::vector<Bytes> plain = quiet.PlainApduLog();
+  ASSERT_EQ(plain.size(), 3u);  // the newest three, oldest dropped
+  EXPECT_EQ(plain.front(), (Bytes{0x80, 0x30, 0x00, 0x02}));
+  EXPECT_EQ(plain.back(), (Bytes{0x80, 0x30, 0x00, 0x04}));
+  EXPECT_EQ(quiet.LinkLog().size(), 3u);  // writes and reads together
+
+  quiet.SetLogging(false);
+  EXPECT_TRUE(quiet.PlainApduLog().empty());
+  Send(pin);
+  EXPECT_TRUE(quiet.PlainApduLog().empty());
 }
 
 TEST_F(EmulatedTokenTest, WrappedCommandWithoutAKeyIsRefused) {

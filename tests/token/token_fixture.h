@@ -19,6 +19,7 @@ protected:
         InstallEmulatedDeviceSet(&set_);
         token_ = &AddCardToken(set_, "vid_1ea8&pid_c011",
                                "/emulated/tok" + std::to_string(number.fetch_add(1)));
+        token_->SetLogging(true);  // Ins() reads the plain log
         std::vector<EnumeratedDevice> devices;
         EnumDevicesAdapter(devices);
         ASSERT_EQ(devices.size(), 1u);

@@ -66,7 +66,9 @@ class TransportTest : public ::testing::Test {
   }
 
   EmulatedToken& AddToken(const char* usbId = kFirstId, bool channel = true, const std::string& path = std::string()) {
-    return set_.AddToken(usbId, path, key_, channel);
+    EmulatedToken& token = set_.AddToken(usbId, path, key_, channel);
+    token.SetLogging(true);  // Writes() reads the link log
+    return token;
   }
 
   // The enumerated record of a token.
