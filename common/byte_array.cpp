@@ -149,8 +149,14 @@ void ByteArray::ReleaseStorage() {
     capacity_ = 0;
 }
 
-void ByteArray::ZeroTail() {
-    if (data_ != nullptr && capacity_ > length_) std::memset(data_ + length_, 0, capacity_ - length_);
+// Storage past the content is kept zero, so an edit clears only what it touched: the bytes the
+// content gave up (up to the old length) and the zero behind the content. Appends thus cost what
+// they append, not the whole spare room.
+void ByteArray::ZeroTail(uint32_t oldLength) {
+    if (data_ == nullptr || capacity_ <= length_) return;
+    uint64_t end = uint64_t{std::max(oldLength, length_)} + 1;
+    if (end > capacity_) end = capacity_;
+    std::memset(data_ + length_, 0, static_cast<size_t>(end - length_));
 }
 
 ByteArray& ByteArray::operator=(const ByteArray& other) {
@@ -237,7 +243,7 @@ int ByteArray::Append(const void* data, uint32_t n) {
     }
     std::memmove(data_ + length_, source, n);
     length_ += n;
-    ZeroTail();
+    ZeroTail(length_);
     return 1;
 }
 
@@ -261,7 +267,7 @@ int ByteArray::Insert(uint32_t position, const ByteArray& other) {
     std::memmove(data_ + position + n, data_ + position, length_ - position);
     std::memcpy(data_ + position, other.data_, n);
     length_ += n;
-    ZeroTail();
+    ZeroTail(length_);
     return 1;
 }
 
@@ -508,23 +514,24 @@ bool ByteArray::EndsWith(const ByteArray& suffix) const {
 // In-place edits.
 
 int ByteArray::Remove(uint32_t position, uint32_t count) {
+    const uint32_t oldLength = length_;
     if (count == kToEnd) {
         if (position == length_) return 1;
         if (position > length_) return 0;
         length_ = position;
-        ZeroTail();
+        ZeroTail(oldLength);
         return 1;
     }
     if (position >= length_) return 0;
     if (count == 0) return 1;
     if (count >= length_ - position) {
         length_ = position;
-        ZeroTail();
+        ZeroTail(oldLength);
         return 1;
     }
     std::memmove(data_ + position, data_ + position + count, length_ - position - count);
     length_ -= count;
-    ZeroTail();
+    ZeroTail(oldLength);
     return 1;
 }
 
@@ -575,8 +582,9 @@ ByteArray& ByteArray::ReplaceRange(uint32_t position, uint32_t n, const ByteArra
     if (newLength > kMaxContent) return *this;
     if (!EnsureCapacity(static_cast<uint32_t>(newLength))) return *this;
     SpliceBytes(data_, position, n, length_ - position - n, replacement.data_, replacement.length_);
+    const uint32_t oldLength = length_;
     length_ = static_cast<uint32_t>(newLength);
-    ZeroTail();
+    ZeroTail(oldLength);
     return *this;
 }
 
@@ -595,8 +603,9 @@ ByteArray& ByteArray::TrimLeft() {
     while (k < length_ && IsWhiteSpace(data_[k])) ++k;
     if (k == 0) return *this;
     std::memmove(data_, data_ + k, length_ - k);
+    const uint32_t oldLength = length_;
     length_ -= k;
-    ZeroTail();
+    ZeroTail(oldLength);
     return *this;
 }
 
@@ -604,8 +613,9 @@ ByteArray& ByteArray::TrimRight() {
     uint32_t end = length_;
     while (end > 0 && IsWhiteSpace(data_[end - 1])) --end;
     if (end == length_) return *this;
+    const uint32_t oldLength = length_;
     length_ = end;
-    ZeroTail();
+    ZeroTail(oldLength);
     return *this;
 }
 

@@ -91,7 +91,7 @@ private:
     bool StartWithLength(uint32_t n);
     friend ByteArray& FormatV(ByteArray& target, const char* format, va_list args);
     void ReleaseStorage();   // wipe the whole storage and free it
-    void ZeroTail();         // zero from data_[length_] to the end of the storage
+    void ZeroTail(uint32_t oldLength);  // zero data_[length_ .. oldLength], spare bytes stay zero
 
     uint32_t length_ = 0;
     uint32_t capacity_ = 0;

@@ -42,7 +42,7 @@ int ByteArrayBuffer::Append(const void* data, uint32_t n) {
     if (n > room) return 0;
     std::memmove(data_ + length_, data, n);
     length_ += n;
-    std::memset(data_ + length_, 0, capacity_ - length_);
+    data_[length_] = 0;  // the room behind stays zero since construction or the last Clear
     return 1;
 }
 

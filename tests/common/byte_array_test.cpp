@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,30 @@ TEST(ByteArray, ReserveAndAttach) {
     EXPECT_EQ(a.Data()[3], 0);
     ASSERT_EQ(a.Append("12345"), 1);
     EXPECT_EQ(Text(a), "wxy12345");
+}
+
+// Appends clear only what they touch, so every edit that gives content up must clear it: after
+// any mix of shrinking edits and appends no earlier byte lingers behind the content.
+TEST(ByteArray, SpareStorageHoldsNoEarlierContentAfterMixedEdits) {
+    ByteArray a;
+    ASSERT_EQ(a.Append("secret-pin-0123456789-secret-pin"), 1);
+    const std::vector<std::function<void(ByteArray&)>> edits = {
+        [](ByteArray& x) { x.Remove(4, ByteArray::kToEnd); },
+        [](ByteArray& x) { x.Append("  padded  "); x.TrimRight(); },
+        [](ByteArray& x) { x.Append("0123456789abcdef0123456789"); x.Remove(2, 20); },
+        [](ByteArray& x) { x.ReplaceRange(0, 3, ByteArray("z")); },
+        [](ByteArray& x) { x.Insert(0, ByteArray("   ")); x.TrimLeft(); },
+        [](ByteArray& x) { x.Replace(ByteArray("0"), ByteArray("")); },
+        [](ByteArray& x) { x.Clear(); x.AppendByte('q'); },
+    };
+    for (size_t i = 0; i < edits.size(); ++i) {
+        edits[i](a);
+        EXPECT_TRUE(TailIsZero(a)) << "edit " << i;
+    }
+    uint8_t* block = new uint8_t[6]{'s', 'e', 'c', 'r', 'e', 't'};
+    ASSERT_EQ(a.Attach(block, 6), 1);
+    a.Remove(1, 4);
+    EXPECT_TRUE(TailIsZero(a));
 }
 
 TEST(ByteArray, ClearGrowthAndDestructionLeaveNoContent) {
