@@ -42,3 +42,40 @@ CallResult T_DeleteApplication(uint32_t deviceHandle, const char* name);
 CallResult T_OpenApplication(uint32_t deviceHandle, const char* name,
                              uint32_t* applicationHandle);
 CallResult T_CloseApplication(uint32_t applicationHandle);
+
+// ---- files, containers and certificates (dispatch_file_container.cpp) ----
+// What T_GetContainerInfo fills for SKF_GetContainerType: the type byte, then the four words of
+// the container information as host-order words (the first is the key length in bits).
+#pragma pack(push, 1)
+struct ContainerTypeInfo {
+    uint8_t type = 0;
+    uint32_t keyBits = 0;
+    uint32_t secondWord = 0;
+    uint32_t thirdWord = 0;
+    uint32_t fourthWord = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(ContainerTypeInfo) == 17, "ContainerTypeInfo is packed");
+
+CallResult T_CreateFile(uint32_t applicationHandle, const char* name, uint32_t fileSize,
+                        uint32_t readRights, uint32_t writeRights);
+CallResult T_DeleteFile(uint32_t applicationHandle, const char* name);
+CallResult T_EnumFiles(uint32_t applicationHandle, ByteArray& nameList);
+// `fileAttribute`: a FILE_ATTRIBUTE_SIZE-byte record, written whole on success only.
+CallResult T_GetFileInfo(uint32_t applicationHandle, const char* name, uint8_t* fileAttribute);
+CallResult T_ReadFile(uint32_t applicationHandle, const char* name, uint32_t offset,
+                      uint32_t count, uint8_t* output, uint32_t* outputLength);
+CallResult T_WriteFile(uint32_t applicationHandle, const char* name, uint32_t offset,
+                       const uint8_t* data, uint32_t length);
+CallResult T_CreateContainer(uint32_t applicationHandle, const char* name,
+                             uint32_t* containerHandle);
+CallResult T_DeleteContainer(uint32_t applicationHandle, const char* name);
+CallResult T_OpenContainer(uint32_t applicationHandle, const char* name,
+                           uint32_t* containerHandle);
+CallResult T_CloseContainer(uint32_t containerHandle);
+CallResult T_EnumContainer(uint32_t applicationHandle, ByteArray& nameList);
+CallResult T_GetContainerInfo(uint32_t containerHandle, ContainerTypeInfo* info);
+CallResult T_ImportCertificate(uint32_t containerHandle, int signFlag, const uint8_t* certificate,
+                               uint32_t length);
+CallResult T_ExportCertificate(uint32_t containerHandle, int signFlag, uint8_t* certificate,
+                               uint32_t* length);

@@ -68,6 +68,31 @@ public:
     // ST_FAILED (the host state is cleared in either case).
     InternalStatus ClearSecureState(uint32_t applicationHandle);
 
+    // ---- files, containers and certificates (skf_interface_manager_files.cpp) ----
+    InternalStatus CreateFile(uint32_t applicationHandle, const ByteArray& name,
+                              uint32_t fileSize, uint32_t readRights, uint32_t writeRights);
+    InternalStatus DeleteFile(uint32_t applicationHandle, const ByteArray& name);
+    InternalStatus EnumFiles(uint32_t applicationHandle, uint8_t* buffer, uint32_t* size);
+    InternalStatus GetFileInfo(uint32_t applicationHandle, const ByteArray& name,
+                               uint8_t* fileAttribute);
+    InternalStatus ReadFile(uint32_t applicationHandle, const ByteArray& name, uint32_t offset,
+                            uint32_t count, uint8_t* buffer, uint32_t* length);
+    InternalStatus WriteFile(uint32_t applicationHandle, const ByteArray& name, uint32_t offset,
+                             const uint8_t* data, uint32_t length);
+    InternalStatus CreateContainer(uint32_t applicationHandle, const ByteArray& name,
+                                   uint32_t* containerHandle);
+    InternalStatus DeleteContainer(uint32_t applicationHandle, const ByteArray& name);
+    InternalStatus OpenContainer(uint32_t applicationHandle, const ByteArray& name,
+                                 uint32_t* containerHandle);
+    // The application by the container handle's upper parts, then its container by the whole
+    // handle.
+    InternalStatus CloseContainer(uint32_t containerHandle);
+    InternalStatus EnumContainer(uint32_t applicationHandle, uint8_t* buffer, uint32_t* size);
+    InternalStatus ImportCertificate(uint32_t containerHandle, int signFlag,
+                                     const ByteArray& certificate);
+    InternalStatus ExportCertificate(uint32_t containerHandle, int signFlag, uint8_t* certificate,
+                                     uint32_t* length);
+
     const std::vector<EnumeratedDevice>& EnumeratedDevices() const { return enumerated_; }
     const std::list<DeviceEntry>& ConnectedDevices() const { return connected_; }
 

@@ -17,6 +17,14 @@ constexpr uint32_t LOGIN_NONE = 0;
 constexpr uint32_t LOGIN_USER = 1;
 constexpr uint32_t LOGIN_ADMIN = 2;
 
+// The interface's FILEATTRIBUTE record: a 32-byte name, then size, read and write rights as
+// host-order 32-bit words.
+constexpr uint32_t FILE_ATTRIBUTE_SIZE = 44;
+constexpr uint32_t FILE_NAME_FIELD = 32;
+// The container that holds the session keys of a device's plaintext keys, in memory only.
+constexpr const char* VIRTUAL_CONTAINER_NAME =
+    "TAVR_VIRTUAL_CONTAINER_146C7509B5FE43c499DBBD32C30B3013";
+
 class Application {
 public:
     Application() = default;
@@ -48,6 +56,44 @@ public:
                               uint32_t* defaultPin);
     // Host side only: login state 0, PIN cache emptied and wiped. Sends nothing.
     void ClearSecureState();
+
+    // ---- files (file_operations.cpp) ----
+    // Names are zero-padded to 32 bytes (the dispatch layer admits at most 32). Each sends one
+    // file command (reads and writes in pieces of 256 bytes) and maps its status word.
+    InternalStatus CreateFile(const ByteArray& name, uint32_t fileSize, uint32_t readRights,
+                              uint32_t writeRights);
+    InternalStatus DeleteFile(const ByteArray& name);
+    // The file names without the hidden index file, each ended by a zero byte, then one more zero
+    // byte (no bytes when no other file exists). Size query with a null buffer; a short buffer
+    // gives ST_BUFFER_TOO_SMALL with the size needed.
+    InternalStatus EnumFiles(uint8_t* buffer, uint32_t* size);
+    // Fills the name (at most 32 bytes of it, as given), size and rights of a FILE_ATTRIBUTE_SIZE
+    // record; the rest of the record is left as it is.
+    InternalStatus GetFileInfo(const ByteArray& name, uint8_t* fileAttribute);
+    // Reads `count` bytes from `offset` whole, then copies them when *length (the buffer's size)
+    // holds them: ST_NO_ROOM otherwise, with *length set to the bytes read and the buffer
+    // untouched.
+    InternalStatus ReadFile(const ByteArray& name, uint32_t offset, uint32_t count, uint8_t* buffer,
+                            uint32_t* length);
+    InternalStatus WriteFile(const ByteArray& name, uint32_t offset, const uint8_t* data,
+                             uint32_t length);
+
+    // ---- containers (container_operations.cpp) ----
+    // Names are cut to 32 bytes and zero-padded to 32, on the wire and as the open-entry key.
+    // Create and delete need the user login (ST_USER_NOT_LOGGED_IN, nothing sent); create and
+    // open need a free container handle before anything is sent (ST_FAILED).
+    InternalStatus CreateContainer(const ByteArray& name, uint32_t* containerHandle);
+    // Deleting an open container also wipes its records in the hidden index file and forgets it.
+    InternalStatus DeleteContainer(const ByteArray& name);
+    // An open container gives its handle again without a command.
+    InternalStatus OpenContainer(const ByteArray& name, uint32_t* containerHandle);
+    // A handle that no entry holds: ST_OK, nothing sent.
+    InternalStatus CloseContainer(uint32_t containerHandle);
+    // The token's name list as it comes; size query with a null buffer; a short buffer gives
+    // ST_BUFFER_TOO_SMALL with the size needed.
+    InternalStatus EnumContainer(uint8_t* buffer, uint32_t* size);
+    // Finds or makes (in memory only) the virtual container of this application.
+    bool GetVirtualContainer(uint32_t* containerHandle);
 
     DeviceOpenInfo openInfo;
     uint32_t applicationHandle = 0;

@@ -7,6 +7,7 @@
 
 #include "common/byte_array.h"
 #include "common/byte_array_buffer.h"
+#include "common/status.h"
 #include "token/key_id_record.h"
 #include "token/session_key_record.h"
 #include "transport/device_records.h"
@@ -14,6 +15,10 @@
 constexpr uint32_t CONTAINER_TYPE_NONE = 0;
 constexpr uint32_t CONTAINER_TYPE_RSA = 1;
 constexpr uint32_t CONTAINER_TYPE_SM2 = 2;
+
+// The container information answer: type byte, key bits, three more words (all big-endian).
+constexpr uint32_t CONTAINER_INFO_SIZE = 17;
+constexpr uint32_t CONTAINER_INFO_MIN = 5;   // type and key bits
 
 struct ContainerKeySubRecord {   // copied with the container; nothing reads it
     ByteArray texts[3];
@@ -34,6 +39,21 @@ public:
 
     void SetDeviceOpenInfo(const DeviceOpenInfo& info) { openInfo = info; }
     ByteArray GetContainerId() const { return ContainerId; }
+
+    // ---- certificates and container information (certificate_operations.cpp) ----
+    // Stores the signing (flag non-zero) or encryption certificate: ST_OK or ST_FAILED.
+    InternalStatus ImportCertificate(const ByteArray& certificate, int signFlag);
+    // Reads the certificate from the token on every call; size query with a null buffer; a
+    // short buffer gives ST_BUFFER_TOO_SMALL with the size needed.
+    InternalStatus ExportCertificate(int signFlag, uint8_t* certificate, uint32_t* length);
+    // The GET CONTAINER INFO answer in a CONTAINER_INFO_SIZE record, zeroed first; a longer
+    // answer is cut, one under CONTAINER_INFO_MIN bytes is ST_FAILED.
+    InternalStatus GetContainerInfo(uint8_t* info);
+
+    // ---- hidden index file (index_file.cpp) ----
+    // Wipes this container's record of `recordType` tagged 00 01 (selector non-zero) or 00 02:
+    // 0 when wiped, -1 otherwise.
+    int RemoveIndexEntry(uint32_t recordType, int selector);
 
     uint32_t containerHandle = 0;
     DeviceOpenInfo openInfo;

@@ -21,6 +21,8 @@ constexpr uint32_t DEVINFO_RESERVED_OFFSET = 230;
 // Longest raw command, application name and PIN the library passes on.
 constexpr uint32_t NAME_FIELD_SIZE = 32;
 
+constexpr const char* HIDDEN_APPLICATION_NAME = "B6916C415E74452b8F5F1F2755E1824F";
+
 class Device {
 public:
     Device() = default;
@@ -60,6 +62,13 @@ public:
     InternalStatus DeleteApplication(const ByteArray& name);
     InternalStatus OpenApplication(const ByteArray& name, uint32_t* applicationHandle);
     InternalStatus CloseApplication(uint32_t applicationHandle);
+
+    // ---- hidden application (hidden_application.cpp) ----
+    // Finds or makes, in memory only, the hidden application with its virtual container, which
+    // hold the session keys of plaintext keys; nothing is sent. ST_FAILED when no application or
+    // container index is free.
+    InternalStatus FindOrMakeHiddenApplication(Application** application,
+                                               uint32_t* virtualContainerHandle);
 
     std::list<ApplicationEntry> applications;
     DeviceOpenInfo openInfo;

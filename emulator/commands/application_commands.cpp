@@ -57,6 +57,7 @@ Answer Create(Context& context, const Command& command) {
         app.pins[CARD_PIN_USER].value.assign(userPin.begin(), userPin.end());
         app.pins[CARD_PIN_USER].maxRetries = app.pins[CARD_PIN_USER].remaining =
             static_cast<uint8_t>(userRetries);
+        AddIndexFile(app);
         answer = Sw(SW_OK);
     }
     WipeString(adminPin);

@@ -39,6 +39,32 @@ bool ParseCommand(const std::vector<uint8_t>& apdu, Command& command) {
     return false;
 }
 
+bool FieldReader::U8(uint8_t& out) {
+    if (left_ < 1) return false;
+    out = data_[0];
+    return Skip(1);
+}
+
+bool FieldReader::U16(uint16_t& out) {
+    if (left_ < 2) return false;
+    out = static_cast<uint16_t>((data_[0] << 8) | data_[1]);
+    return Skip(2);
+}
+
+bool FieldReader::U32(uint32_t& out) {
+    if (left_ < 4) return false;
+    out = (uint32_t{data_[0]} << 24) | (uint32_t{data_[1]} << 16) | (uint32_t{data_[2]} << 8) |
+          uint32_t{data_[3]};
+    return Skip(4);
+}
+
+bool FieldReader::Skip(size_t n) {
+    if (n > left_) return false;
+    data_ += n;
+    left_ -= n;
+    return true;
+}
+
 Answer Sw(uint16_t sw) {
     return {static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw & 0xFF)};
 }

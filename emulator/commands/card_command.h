@@ -26,6 +26,9 @@ constexpr uint16_t SW_WRONG_P1P2 = 0x6A86;
 constexpr uint16_t SW_REFERENCE_NOT_FOUND = 0x6A88;
 constexpr uint16_t SW_APP_EXISTS = 0x6A89;
 constexpr uint16_t SW_APP_NOT_FOUND = 0x6A8B;
+constexpr uint16_t SW_FILE_EXISTS = 0x6A92;
+constexpr uint16_t SW_FILE_NOT_FOUND = 0x6A93;
+constexpr uint16_t SW_WRONG_PARAMETERS = 0x6B00;
 constexpr uint16_t SW_INS_NOT_SUPPORTED = 0x6D00;
 constexpr uint16_t SW_CLA_NOT_SUPPORTED = 0x6E00;
 
@@ -53,6 +56,24 @@ std::string FieldText(const uint8_t* field, size_t size);
 // The application of a two-byte AppId field, or null.
 CardApplication* AppOf(CardState& state, const std::vector<uint8_t>& appIdField, size_t offset = 0);
 
+// Bounds-checked reading of a command's data: every read fails, and moves nothing, when fewer
+// bytes remain than it needs.
+class FieldReader {
+  public:
+    FieldReader(const uint8_t* data, size_t size) : data_(data), left_(data ? size : 0) {}
+    explicit FieldReader(const std::vector<uint8_t>& bytes) : FieldReader(bytes.data(), bytes.size()) {}
+    size_t Remaining() const { return left_; }
+    const uint8_t* Here() const { return data_; }
+    bool U8(uint8_t& out);
+    bool U16(uint16_t& out);   // big-endian
+    bool U32(uint32_t& out);   // big-endian
+    bool Skip(size_t n);
+
+  private:
+    const uint8_t* data_;
+    size_t left_;
+};
+
 struct Context {
     CardState& state;
     AppletHost* host;
@@ -62,6 +83,14 @@ struct Context {
 bool HandleDeviceCommand(Context& context, const Command& command, Answer& answer);
 bool HandleApplicationCommand(Context& context, const Command& command, Answer& answer);
 bool HandlePinCommand(Context& context, const Command& command, Answer& answer);
+bool HandleFileCommand(Context& context, const Command& command, Answer& answer);
+bool HandleContainerCommand(Context& context, const Command& command, Answer& answer);
+
+// The hidden index file every new application receives (3990 zero bytes, read by anyone,
+// written by the user); tests seed its records.
+constexpr const char* kIndexFileName = "A80D86DC51044459473694CE5A3F649";
+constexpr size_t kIndexFileSize = 3990;
+void AddIndexFile(CardApplication& app);
 
 // Opens a PIN cryptogram (128 bytes, least significant first) with the token's private key and
 // checks the block layout 00 02, 0x80 filler, 00, content. Fills `content`; false when the block

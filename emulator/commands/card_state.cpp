@@ -45,6 +45,7 @@ void CardState::PowerCycle() {
     for (CardApplication& app : applications) {
         app.open = false;
         app.verified[0] = app.verified[1] = false;
+        for (CardContainer& container : app.containers) container.open = false;
     }
 }
 
@@ -66,4 +67,44 @@ std::vector<uint8_t> CardState::TakeChallenge() {
     std::vector<uint8_t> taken;
     taken.swap(challenge);
     return taken;
+}
+
+size_t CardState::UsedFileSpace() const {
+    size_t used = 0;
+    for (const CardApplication& app : applications) {
+        for (const CardFile& file : app.files) used += file.content.size();
+    }
+    return used;
+}
+
+CardFile* CardApplication::FindFile(const std::string& fileName) {
+    for (CardFile& file : files) {
+        if (file.name == fileName) return &file;
+    }
+    return nullptr;
+}
+
+CardContainer* CardApplication::FindContainer(uint16_t containerId) {
+    for (CardContainer& container : containers) {
+        if (container.id == containerId) return &container;
+    }
+    return nullptr;
+}
+
+CardContainer* CardApplication::FindContainerByName(const std::string& containerName) {
+    for (CardContainer& container : containers) {
+        if (container.name == containerName) return &container;
+    }
+    return nullptr;
+}
+
+uint32_t CardApplication::LoginMask() const {
+    uint32_t mask = 0;
+    if (verified[CARD_PIN_ADMIN]) mask |= CARD_RIGHT_ADMIN;
+    if (verified[CARD_PIN_USER]) mask |= CARD_RIGHT_USER;
+    return mask;
+}
+
+bool CardApplication::RightsMet(uint32_t rights) const {
+    return rights == CARD_RIGHT_ANYONE || (rights & LoginMask()) != 0;
 }

@@ -42,6 +42,34 @@ struct CardPin {
     ~CardPin();                                    // wipes the value
 };
 
+// ---- files, containers and certificates ----
+// Access rights of a file, and the file-creation right of an application: 0x00 nobody, 0x01 the
+// administrator, 0x10 the user, 0xFF anyone; other values are read as masks of the login state.
+constexpr uint32_t CARD_RIGHT_ADMIN = 0x01;
+constexpr uint32_t CARD_RIGHT_USER = 0x10;
+constexpr uint32_t CARD_RIGHT_ANYONE = 0xFF;
+constexpr size_t CARD_FILE_SIZE_MAX = 65536;   // offsets travel as 16 bits
+constexpr size_t CARD_CERTIFICATE_MAX = 8192;
+constexpr uint8_t CARD_CERT_SIGNING = 1;       // index into CardContainer::certificates
+constexpr uint8_t CARD_CERT_ENCRYPTION = 0;
+
+struct CardFile {
+    std::string name;               // survives
+    std::vector<uint8_t> content;   // survives; its length is the file's size
+    uint32_t readRights = 0;        // survives
+    uint32_t writeRights = 0;       // survives
+};
+
+struct CardContainer {
+    uint16_t id = 0;                            // survives; never 00 00, never reused
+    std::string name;                           // survives
+    uint8_t type = 0;                           // survives: 0 no key pair, 1 RSA, 2 SM2
+    uint32_t keyBits = 0;                       // survives
+    std::vector<uint8_t> certificates[2];       // survive: [CARD_CERT_ENCRYPTION], [.._SIGNING]
+    // Key pairs: the key-pair commands keep their keys here.
+    bool open = false;                          // volatile
+};
+
 struct CardApplication {
     std::string name;  // without its zero padding
     uint16_t appId = 0;
@@ -50,6 +78,19 @@ struct CardApplication {
     // volatile
     bool open = false;
     bool verified[2] = {false, false};
+
+    // ---- files, containers and certificates ----
+    std::vector<CardFile> files;             // survive
+    std::vector<CardContainer> containers;   // survive (but their open flags)
+    uint16_t nextContainerId = 1;            // survives: container identifiers are never reused
+
+    CardFile* FindFile(const std::string& fileName);
+    CardContainer* FindContainer(uint16_t containerId);
+    CardContainer* FindContainerByName(const std::string& containerName);
+    // Rights bits the verified PINs give (CARD_RIGHT_ADMIN, CARD_RIGHT_USER).
+    uint32_t LoginMask() const;
+    // Whether the verified PINs meet `rights`.
+    bool RightsMet(uint32_t rights) const;
 };
 
 struct CardState {
@@ -67,6 +108,8 @@ struct CardState {
     void PowerCycle();  // forgets the volatile state
     CardApplication* FindByName(const std::string& name);
     CardApplication* FindById(uint16_t appId);
+    // Bytes of file content held by all applications.
+    size_t UsedFileSpace() const;
     // Takes the remembered challenge (empty when none); it cannot be used twice.
     std::vector<uint8_t> TakeChallenge();
 };

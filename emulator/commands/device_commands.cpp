@@ -70,7 +70,11 @@ Answer DevInfo(Context& context) {
     PutWord(image, kOffAlgHashCap, kHashCaps);
     PutWord(image, kOffDevAuthAlgId, kSm4Ecb);
     PutWord(image, kOffTotalSpace, state.defaults.totalSpace);
-    PutWord(image, kOffFreeSpace, state.defaults.totalSpace);
+    const size_t used = state.UsedFileSpace();
+    PutWord(image, kOffFreeSpace,
+            used < state.defaults.totalSpace
+                ? static_cast<uint32_t>(state.defaults.totalSpace - used)
+                : 0);
     PutWord(image, kOffMaxEccBuffer, 256);
     PutWord(image, kOffMaxBuffer, 2048);
     return WithSw(std::move(image), SW_OK);

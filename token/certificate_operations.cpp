@@ -1,0 +1,45 @@
+// The certificates of a container and its information record.
+#include <cstring>
+
+#include "apdu/file_container_commands.h"
+#include "token/container.h"
+
+namespace {
+constexpr int SW_OK = 0x9000;
+}  // namespace
+
+InternalStatus Container::ImportCertificate(const ByteArray& certificate, int signFlag) {
+    return ApduImportCertificate(openInfo, AppId, ContainerId, signFlag, certificate) == SW_OK
+               ? ST_OK
+               : ST_FAILED;
+}
+
+InternalStatus Container::ExportCertificate(int signFlag, uint8_t* certificate,
+                                            uint32_t* length) {
+    ByteArray read;
+    if (ApduExportCertificate(read, openInfo, AppId, ContainerId, signFlag) != SW_OK) {
+        return ST_FAILED;
+    }
+    const uint32_t n = read.Length();
+    if (certificate == nullptr) {
+        *length = n;
+        return ST_OK;
+    }
+    if (*length < n) {
+        *length = n;
+        return ST_BUFFER_TOO_SMALL;
+    }
+    if (n != 0) std::memcpy(certificate, read.Data(), n);
+    *length = n;
+    return ST_OK;
+}
+
+InternalStatus Container::GetContainerInfo(uint8_t* info) {
+    std::memset(info, 0, CONTAINER_INFO_SIZE);
+    ByteArray answer;
+    if (ApduGetContainerInfo(openInfo, AppId, name, answer) != SW_OK) return ST_FAILED;
+    if (answer.Length() < CONTAINER_INFO_MIN) return ST_FAILED;
+    const uint32_t n = answer.Length() < CONTAINER_INFO_SIZE ? answer.Length() : CONTAINER_INFO_SIZE;
+    std::memcpy(info, answer.Data(), n);
+    return ST_OK;
+}
