@@ -22,6 +22,16 @@ void CSkfInterfaceManager::RefreshEnumeration() {
     EnumDevicesAdapter(enumerated_);
 }
 
+bool CSkfInterfaceManager::FindEnumerated(const ByteArray& name, EnumeratedDevice& device) const {
+    for (const auto& listed : enumerated_) {
+        if (listed.path == name) {
+            device = listed;
+            return true;
+        }
+    }
+    return false;
+}
+
 void CSkfInterfaceManager::EnumDev(ByteArray& nameList) {
     RefreshEnumeration();
     ByteArray list;
@@ -47,13 +57,13 @@ InternalStatus CSkfInterfaceManager::ConnectDev(uint32_t* deviceHandle, const By
         break;   // only the first entry of the name is probed; connect anew
     }
 
-    // 2. The token as the last enumeration listed it (an empty record is refused below).
+    // 2. The token as the last enumeration listed it (an empty record is refused below). A name
+    // the caller remembered from elsewhere (a setting, an earlier run) may be missing from that
+    // list, or there is no list yet: enumerate once more before refusing it.
     EnumeratedDevice device;
-    for (const auto& listed : enumerated_) {
-        if (listed.path == name) {
-            device = listed;
-            break;
-        }
+    if (!FindEnumerated(name, device)) {
+        RefreshEnumeration();
+        FindEnumerated(name, device);
     }
 
     // 3. Open and connect.

@@ -103,6 +103,8 @@ private:
     CSkfInterfaceManager() = default;
 
     void RefreshEnumeration();
+    // The record of that name in the last enumeration; false when it is not listed.
+    bool FindEnumerated(const ByteArray& name, EnumeratedDevice& device) const;
 
     std::vector<EnumeratedDevice> enumerated_;   // in the order the transport reported them
     std::list<DeviceEntry> connected_;           // in order of connection

@@ -85,12 +85,23 @@ TEST_F(DeviceTest, TwoConnectsShareOneHandleAndItsReferences) {
     EXPECT_EQ(SKF_DisConnectDev(second), SAR_INVALIDHANDLEERR);
 }
 
-TEST_F(DeviceTest, ConnectNeedsAnEnumerationAndAPresentToken) {
+// A name the caller remembered (no enumeration in this process, or a token plugged in after the
+// last one) connects; only a name no fresh enumeration lists is refused.
+TEST_F(DeviceTest, ConnectByARememberedNameEnumeratesAgain) {
     std::string path = PathOf(*token_);
     DEVHANDLE device = nullptr;
-    EXPECT_EQ(SKF_ConnectDev(&path[0], &device), SAR_UNKNOWNERR);   // never listed
+    ASSERT_EQ(SKF_ConnectDev(&path[0], &device), SAR_OK);   // never listed in this process
+    EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
+
     ULONG size = 0;
     ASSERT_EQ(SKF_EnumDev(TRUE, nullptr, &size), SAR_OK);
+    std::string later = PathOf(AddToken());                  // arrives after the enumeration
+    DEVHANDLE second = nullptr;
+    ASSERT_EQ(SKF_ConnectDev(&later[0], &second), SAR_OK);
+    uint8_t random[8];
+    EXPECT_EQ(SKF_GenRandom(second, random, sizeof(random)), SAR_OK);
+    EXPECT_EQ(SKF_DisConnectDev(second), SAR_OK);
+
     set_->Remove(path);
     EXPECT_EQ(SKF_ConnectDev(&path[0], &device), SAR_UNKNOWNERR);   // listed, then pulled
     char unknown[] = "/emulated/none";
