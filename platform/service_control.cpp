@@ -30,11 +30,22 @@ const char* FindSystemctl() {
   return nullptr;
 }
 
-// Runs systemctl with the given arguments (no shell, fixed environment), collecting its standard
-// output. False when it cannot be run, does not end in time or exits with a non-zero status.
-bool RunSystemctl(const std::vector<std::string>& arguments, std::string* output) {
-  const char* program = FindSystemctl();
-  if (program == nullptr) return false;
+// What one run of systemctl gave. The exit status is unknown when the host process ignores
+// SIGCHLD or reaps its children itself (waitpid then fails with ECHILD); the host's signal
+// disposition is never changed, so the callers decide from the output instead.
+struct SystemctlRun {
+  bool finished = false;      // ran and closed its output before the time-out
+  bool statusKnown = false;
+  int exitStatus = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with the given arguments (no shell, fixed environment), reading its standard
+// output and error to their end.
+SystemctlRun RunSystemctl(const char* program, const std::vector<std::string>& arguments) {
+  SystemctlRun run;
+  if (program == nullptr) return run;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -44,55 +55,75 @@ bool RunSystemctl(const std::vector<std::string>& arguments, std::string* output
   char pagerEnv[] = "SYSTEMD_PAGER=";
   char* envp[] = {pathEnv, localeEnv, pagerEnv, nullptr};
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return run;
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    return run;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   pid_t child = -1;
   const int spawned = ::posix_spawn(&child, program, &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
   if (spawned != 0) {
-    ::close(fds[0]);
-    return false;
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    return run;
   }
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSystemctlTimeoutMs);
-  bool timedOut = false;
-  std::string text;
-  for (;;) {
+  pollfd entries[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  bool failed = false;
+  while (entries[0].fd >= 0 || entries[1].fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
-      timedOut = true;
+      failed = true;
       break;
     }
-    pollfd entry{fds[0], POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    const int ready = ::poll(entries, 2, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
-      timedOut = ready == 0;
+      failed = true;
       break;
     }
-    char chunk[1024];
-    const ssize_t got = ::read(fds[0], chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (text.size() < kMaxOutput) text.append(chunk, static_cast<size_t>(got));
+    for (int i = 0; i < 2; ++i) {
+      if (entries[i].fd < 0 || entries[i].revents == 0) continue;
+      char chunk[1024];
+      const ssize_t got = ::read(entries[i].fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(entries[i].fd);
+        entries[i].fd = -1;  // poll skips negative descriptors
+        continue;
+      }
+      if (sinks[i]->size() < kMaxOutput) sinks[i]->append(chunk, static_cast<size_t>(got));
+    }
   }
-  ::close(fds[0]);
-  if (timedOut) ::kill(child, SIGKILL);
+  for (pollfd& entry : entries) {
+    if (entry.fd >= 0) ::close(entry.fd);
+  }
+  if (failed) ::kill(child, SIGKILL);
   int status = 0;
   pid_t waited;
   do {
     waited = ::waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (timedOut || waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  if (output != nullptr) *output = text;
-  return true;
+  run.finished = !failed;
+  if (waited == child) {
+    run.statusKnown = true;
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return run;
 }
 
 // Names that systemctl could take for an option or that carry control characters are refused.
@@ -151,19 +182,34 @@ ServiceQuery SystemdServiceControl::ParseShowOutput(const std::string& text, Ser
   return ServiceQuery::Ok;
 }
 
+SystemdServiceControl::SystemdServiceControl(std::string program) : program_(std::move(program)) {}
+
+const char* SystemdServiceControl::Program() const {
+  return program_.empty() ? FindSystemctl() : program_.c_str();
+}
+
 ServiceQuery SystemdServiceControl::Query(const std::string& name, ServiceStatus& status) {
   if (!IsPlainUnitName(name)) return ServiceQuery::NotInstalled;
-  if (FindSystemctl() == nullptr) return ServiceQuery::ManagerUnavailable;
-  std::string output;
-  if (!RunSystemctl({"--no-pager", "show", "-p", "LoadState,ActiveState,SubState,MainPID", "--", name}, &output)) {
-    return ServiceQuery::ManagerUnavailable;
-  }
-  return ParseShowOutput(output, status);
+  const char* program = Program();
+  if (program == nullptr) return ServiceQuery::ManagerUnavailable;
+  const SystemctlRun run =
+      RunSystemctl(program, {"--no-pager", "show", "-p", "LoadState,ActiveState,SubState,MainPID", "--", name});
+  if (!run.finished || (run.statusKnown && run.exitStatus != 0)) return ServiceQuery::ManagerUnavailable;
+  // Without the exit status the whole answer decides: a complete property list is an answer.
+  const ServiceQuery parsed = ParseShowOutput(run.out, status);
+  if (!run.statusKnown && parsed == ServiceQuery::Failed) return ServiceQuery::ManagerUnavailable;
+  return parsed;
 }
 
 bool SystemdServiceControl::Start(const std::string& name) {
   if (!IsPlainUnitName(name)) return false;
-  return RunSystemctl({"--no-pager", "start", "--no-block", "--", name}, nullptr);
+  const char* program = Program();
+  if (program == nullptr) return false;
+  const SystemctlRun run = RunSystemctl(program, {"--no-pager", "start", "--no-block", "--", name});
+  if (!run.finished) return false;
+  if (run.statusKnown) return run.exitStatus == 0;
+  // A refused start always says why on the error output; a taken one says nothing.
+  return run.err.empty();
 }
 
 ServiceQuery ScriptedServiceControl::Query(const std::string& name, ServiceStatus& status) {

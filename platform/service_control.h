@@ -42,14 +42,23 @@ class ServiceControl {
 // systemd: "systemctl show -p LoadState,ActiveState,SubState,MainPID -- <name>" and
 // "systemctl start --no-block -- <name>", each with a fixed argument vector and environment and
 // a time-out on the child.
+//
+// The exit status decides when it can be had; in a host process that ignores SIGCHLD or reaps its
+// children itself it cannot, and the output read to its end decides instead.
 class SystemdServiceControl : public ServiceControl {
  public:
+  // `program` replaces systemctl (tests); empty: /usr/bin/systemctl or /bin/systemctl.
+  explicit SystemdServiceControl(std::string program = std::string());
   ServiceQuery Query(const std::string& name, ServiceStatus& status) override;
   bool Start(const std::string& name) override;
 
   // The answer of "systemctl show" parsed (exposed for tests): Ok with the status, NotInstalled
   // for LoadState=not-found, Failed when a property is missing or unreadable.
   static ServiceQuery ParseShowOutput(const std::string& text, ServiceStatus& status);
+
+ private:
+  const char* Program() const;
+  std::string program_;
 };
 
 // Scripted answers for tests.

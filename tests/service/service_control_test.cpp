@@ -1,5 +1,13 @@
 #include "tests/service/service_fixture.h"
 
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
 namespace service_test {
 namespace {
 
@@ -47,6 +55,67 @@ TEST(SystemdServiceControlTest, NamesThatCouldBeOptionsAreNeverPassedOn) {
   EXPECT_EQ(systemd.Query("a b", status), ServiceQuery::NotInstalled);
   EXPECT_EQ(systemd.Query("", status), ServiceQuery::NotInstalled);
   EXPECT_FALSE(systemd.Start("-H"));
+}
+
+// Stand-ins for systemctl, as shell scripts: one that answers like a working service manager, one
+// that refuses everything the way systemctl does (a message on the error output, exit status 1).
+class FakeSystemctl {
+ public:
+  FakeSystemctl() {
+    char pattern[] = "/tmp/skf-systemctl-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made != nullptr) directory_ = made;
+    Write("good", "#!/bin/sh\n"
+                  "case \"$2\" in\n"
+                  "  show) printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\nMainPID=42\\n' ;;\n"
+                  "  start) ;;\n"
+                  "esac\n"
+                  "exit 0\n");
+    Write("bad", "#!/bin/sh\necho \"Failed to $2 $6: Access denied\" >&2\nexit 1\n");
+  }
+  ~FakeSystemctl() {
+    for (const char* name : {"good", "bad"}) ::unlink(Path(name).c_str());
+    if (!directory_.empty()) ::rmdir(directory_.c_str());
+  }
+  std::string Path(const char* name) const { return directory_ + "/" + name; }
+
+ private:
+  void Write(const char* name, const std::string& text) {
+    const std::string path = Path(name);
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+    ::chmod(path.c_str(), 0700);
+  }
+  std::string directory_;
+};
+
+// In a host that ignores SIGCHLD the exit status of systemctl is lost (waitpid: ECHILD); the
+// answers must still be right, and the host's disposition must stay as it was.
+TEST(SystemdServiceControlTest, AnswersAreRightWhetherOrNotTheHostIgnoresSigchld) {
+  FakeSystemctl fake;
+  for (bool ignoring : {false, true}) {
+    struct sigaction before {};
+    struct sigaction ignore {};
+    ignore.sa_handler = ignoring ? SIG_IGN : SIG_DFL;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+
+    SystemdServiceControl good(fake.Path("good"));
+    SystemdServiceControl bad(fake.Path("bad"));
+    ServiceStatus status;
+    EXPECT_EQ(good.Query("skf-device.service", status), ServiceQuery::Ok) << ignoring;
+    EXPECT_EQ(status.state, ServiceState::Running);
+    EXPECT_EQ(status.mainPid, 42);
+    EXPECT_TRUE(good.Start("skf-device.service")) << ignoring;
+    EXPECT_EQ(bad.Query("skf-device.service", status), ServiceQuery::ManagerUnavailable) << ignoring;
+    EXPECT_FALSE(bad.Start("skf-device.service")) << ignoring;
+
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &before, &after), 0);
+    EXPECT_EQ(after.sa_handler, ignore.sa_handler) << "the disposition was changed";
+  }
 }
 
 class ServiceStartTest : public ServicePathTest {};
