@@ -173,8 +173,9 @@ class Session {
       result = DirectClose(*info);
       tokens_.erase(RequestNumber(request));
     }
+    // The reply names the token it closed (0 when the request named none we had open).
     reply.AddItem(MakePipeResultItem(result));
-    reply.AddItem(MakePipeHandleItem(0));
+    reply.AddItem(MakePipeHandleItem(info != nullptr ? RequestNumber(request) : 0));
   }
 
   PipeSessionKey key_;

@@ -95,10 +95,13 @@ int ServicePathExchange(const DeviceOpenInfo& info, const ByteArray& command, By
   if (ran != 0) return ran;
   int32_t result = 0;
   if (!ReadResult(reply, result)) return TR_BAD_REPLY;
-  TLVStruct data;
-  const bool hasData = ItemWithTag(reply, 1, PIPE_TAG_DATA, data);
+  // A failed command's answer is item 1 whatever its tag (empty when there is none); success
+  // needs a data item.
+  TLVStruct item;
+  const bool hasItem = reply.GetItem(1, item);
+  const bool hasData = hasItem && item.GetTag() == PIPE_TAG_DATA;
   if ((result == 0 || result == 0x9000) && !hasData) return TR_BAD_REPLY;
-  answer = hasData ? data.GetValue() : ByteArray();
+  answer = hasItem ? item.GetValue() : ByteArray();
   return result;
 }
 

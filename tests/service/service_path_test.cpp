@@ -85,7 +85,11 @@ TEST_F(ServiceEndToEndTest, ServiceAnswersAsTheDirectPathDoes) {
     Bytes answer = {1, 2, 3};
     EXPECT_EQ(Exchange(info, {0x80, 0x82, 0x00, 0x00, 0x00}, answer), 0x6982);
     EXPECT_TRUE(answer.empty());
+    // The close reply names the token it closed: the number the open gave.
+    const uint32_t number = info.deviceHandle;
+    EXPECT_NE(number, 0u);
     EXPECT_EQ(TransportClose(info), 0);
+    EXPECT_EQ(info.deviceHandle, number);
   }
   EXPECT_EQ(viaService.close, 0);
   EXPECT_TRUE(IsServicePipeConnected());

@@ -32,7 +32,8 @@ TEST_F(ServiceReplyTest, ExchangeReplies) {
     Bytes answer;
   } cases[] = {
       {"status word without data", Reply(0x1008, {ResultItem("27010")}), 0x6982, {}},
-      {"status word with another item", Reply(0x1008, {ResultItem("27010"), BytesItem(4, kHandle)}), 0x6982, {}},
+      {"status word with another item: its value is the answer",
+       Reply(0x1008, {ResultItem("27010"), BytesItem(4, kHandle)}), 0x6982, kHandle},
       {"9000 without data", Reply(0x1008, {ResultItem("36864")}), TR_BAD_REPLY, {9, 9}},
       {"0 without data", Reply(0x1008, {ResultItem("0")}), TR_BAD_REPLY, {9, 9}},
       {"9000 with data", Reply(0x1008, {ResultItem("36864"), BytesItem(7, {1, 2})}), 0x9000, {1, 2}},
