@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/trace.h"
 #include "platform/named_lock.h"
 
 const char kTokenAccessMutexName[] = "_TAVR_TOKEN_ACCESS_MUTEX_";
@@ -49,6 +50,18 @@ LockGuard::LockGuard(MutexCache& cache) {
     held_ = cache.Handle();
     if (held_ == nullptr) held_ = NamedLock::Get(std::string("KZ_MUTEX_") + cache.Name());
     held_->Acquire();
+    ReportFallback(*held_);
+}
+
+// The shared lock file was unusable: say once which lock serialises us instead.
+void LockGuard::ReportFallback(NamedLock& lock) {
+    if (!lock.TakeFallbackNotice()) return;
+    const std::string active = lock.ActiveFilePath();
+    if (lock.CurrentScope() == NamedLock::Scope::PerUser) {
+        TraceNotice("lock: shared lock file unusable, using the per-user lock file", active.c_str());
+    } else {
+        TraceNotice("lock: no lock file usable, only this process is serialised", lock.FilePath().c_str());
+    }
 }
 
 LockGuard::~LockGuard() {

@@ -53,5 +53,6 @@ public:
     LockGuard& operator=(const LockGuard&) = delete;
 
 private:
+    static void ReportFallback(NamedLock& lock);
     NamedLock* held_;
 };

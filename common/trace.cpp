@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<int32_t> g_traceDepth{0};
+std::atomic<TraceNoticeObserver> g_noticeObserver{nullptr};
 }
 
 int32_t TraceDepth() { return g_traceDepth.load(std::memory_order_relaxed); }
@@ -29,3 +30,11 @@ TraceScope::~TraceScope() {
     if (sarResult_ != nullptr && *sarResult_ != 0) LogTrace(name_, *sarResult_);
     if (callResult_ != nullptr && callResult_->status != 0) LogTrace(name_, callResult_->status);
 }
+
+void TraceNotice(const char* what, const char* detail) {
+    LogTrace(what, detail);
+    const TraceNoticeObserver observer = g_noticeObserver.load();
+    if (observer != nullptr) observer(what, detail != nullptr ? detail : "");
+}
+
+void SetTraceNoticeObserver(TraceNoticeObserver observer) { g_noticeObserver.store(observer); }

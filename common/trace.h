@@ -32,3 +32,10 @@ private:
     const uint32_t* sarResult_ = nullptr;
     const CallResult* callResult_ = nullptr;
 };
+
+// A notice of the library about its own working that a caller never sees as a result (the token
+// lock falling back to a narrower lock file, once per process). Traced like the calls; never
+// pass a secret. A test may watch the notices with an observer (null removes it).
+using TraceNoticeObserver = void (*)(const char* what, const char* detail);
+void TraceNotice(const char* what, const char* detail);
+void SetTraceNoticeObserver(TraceNoticeObserver observer);

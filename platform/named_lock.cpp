@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -25,12 +26,17 @@ struct NamedLock::State {
     uint32_t waiting = 0;
     int fd = -1;                       // lock file, -1 while not open
     bool fileLocked = false;
+    NamedLock::Scope scope = NamedLock::Scope::ProcessOnly;  // what the open file (if any) covers
+    std::string activePath;            // the lock file in use, empty while none
+    bool fallbackSeen = false;         // the shared file was found unusable at least once
+    bool fallbackReported = false;
 };
 
 namespace {
 
 std::mutex g_directoryMutex;
 std::string* g_directory = nullptr;   // null: the built-in directory
+std::string* g_runtimeDirectory = nullptr;  // null: XDG_RUNTIME_DIR
 
 // Created once and never destroyed: the locks live for the whole process.
 std::mutex& RegistryMutex() {
@@ -94,7 +100,51 @@ int OpenLockFile(const std::string& path) {
     return fd;
 }
 
+// The per-user fallback: a lock file in the user's runtime directory, which must be a real
+// directory owned by this user and closed to everybody else (mode 0700), so nobody else can put
+// anything in place there. The file itself is private (0600), a regular file of this user.
+int OpenPerUserLockFile(const std::string& directory, const std::string& fileName) {
+    if (directory.empty() || directory[0] != '/') return -1;
+    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
+    struct stat ds;
+    if (::fstat(dir, &ds) != 0 || !S_ISDIR(ds.st_mode) || ds.st_uid != ::geteuid() || (ds.st_mode & 0777) != 0700) {
+        ::close(dir);
+        return -1;
+    }
+    const int fd = ::openat(dir, fileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    ::close(dir);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
+
+std::string NamedLockRuntimeDirectory() {
+    {
+        std::lock_guard<std::mutex> lock(g_directoryMutex);
+        if (g_runtimeDirectory != nullptr) return *g_runtimeDirectory;
+    }
+    const char* value = ::secure_getenv("XDG_RUNTIME_DIR");
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+void SetNamedLockRuntimeDirectory(const std::string& directory) {
+    std::lock_guard<std::mutex> lock(g_directoryMutex);
+    delete g_runtimeDirectory;
+    g_runtimeDirectory = new std::string(directory);
+}
+
+void ResetNamedLockRuntimeDirectory() {
+    std::lock_guard<std::mutex> lock(g_directoryMutex);
+    delete g_runtimeDirectory;
+    g_runtimeDirectory = nullptr;
+}
 
 std::string NamedLockDirectory() {
     std::lock_guard<std::mutex> lock(g_directoryMutex);
@@ -127,10 +177,51 @@ std::string NamedLock::FilePath() const {
     return NamedLockDirectory() + "/" + EncodeName(state_->name) + ".lock";
 }
 
+// Called with the state mutex held while no file is open: the shared file when it can be used,
+// else the per-user file. Neither leaves the lock to this process alone (retried later).
+void NamedLock::OpenFileLocked() {
+    State& s = *state_;
+    const std::string shared = FilePath();
+    s.fd = OpenLockFile(shared);
+    if (s.fd >= 0) {
+        s.scope = Scope::Shared;
+        s.activePath = shared;
+        return;
+    }
+    s.fallbackSeen = true;
+    const std::string runtime = NamedLockRuntimeDirectory();
+    const std::string fileName = "skf-" + EncodeName(s.name) + ".lock";
+    s.fd = OpenPerUserLockFile(runtime, fileName);
+    if (s.fd >= 0) {
+        s.scope = Scope::PerUser;
+        s.activePath = runtime + "/" + fileName;
+    } else {
+        s.scope = Scope::ProcessOnly;
+        s.activePath.clear();
+    }
+}
+
 bool NamedLock::Open() {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->fd < 0) state_->fd = OpenLockFile(FilePath());
+    if (state_->fd < 0) OpenFileLocked();
     return state_->fd >= 0;
+}
+
+NamedLock::Scope NamedLock::CurrentScope() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->scope;
+}
+
+std::string NamedLock::ActiveFilePath() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->activePath;
+}
+
+bool NamedLock::TakeFallbackNotice() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->fallbackSeen || state_->fallbackReported) return false;
+    state_->fallbackReported = true;
+    return true;
 }
 
 void NamedLock::Acquire() {
@@ -148,7 +239,7 @@ void NamedLock::Acquire() {
     s.count = 1;
     // First-level acquisition: (re)try the file, then wait for the other processes. The other
     // threads of this process wait on `released` meanwhile.
-    if (s.fd < 0) s.fd = OpenLockFile(FilePath());
+    if (s.fd < 0) OpenFileLocked();
     const int fd = s.fd;
     lock.unlock();
     bool locked = false;
@@ -192,6 +283,8 @@ void NamedLock::UnlockStateAfterFork(bool inChild) {
     if (inChild) {
         if (s.fd >= 0) ::close(s.fd);   // the parent's flock stays with the parent
         s.fd = -1;
+        s.scope = Scope::ProcessOnly;
+        s.activePath.clear();
         s.fileLocked = false;
         s.owner = std::thread::id();
         s.count = 0;

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
+#include "common/trace.h"
 #include "platform/named_lock.h"
 
 namespace {
@@ -100,4 +103,31 @@ TEST(LockGuard, OwnerReentersAndOtherThreadsWait) {
     }
     other.join();
     EXPECT_TRUE(otherRan);
+}
+
+namespace {
+std::vector<std::string> g_notices;
+void RecordNotice(const char* what, const char* detail) { g_notices.push_back(std::string(what) + " " + detail); }
+}  // namespace
+
+// The fallback of a lock never goes quietly: one trace notice per process, naming the file used.
+TEST(LockGuard, FallbackIsReportedOnceThroughTheTrace) {
+    char pattern[] = "/tmp/skf-lockrun-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    const std::string runtime = made;
+    SetNamedLockRuntimeDirectory(runtime);
+    static MutexCache cache("_TEST_FALLBACK_MUTEX_");
+    NamedLock* lock = NamedLock::Get(Text(MakeMutexName(ByteArray(cache.Name()))));
+    ASSERT_EQ(symlink("/nonexistent", lock->FilePath().c_str()), 0);
+    SetTraceNoticeObserver(RecordNotice);
+    { LockGuard first(cache); }
+    { LockGuard second(cache); }
+    SetTraceNoticeObserver(nullptr);
+    ResetNamedLockRuntimeDirectory();
+    ASSERT_EQ(g_notices.size(), 1u);
+    EXPECT_NE(g_notices[0].find(runtime + "/"), std::string::npos) << g_notices[0];
+    unlink(lock->FilePath().c_str());
+    unlink(lock->ActiveFilePath().c_str());
+    rmdir(runtime.c_str());
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -77,6 +78,7 @@ protected:
         ASSERT_NE(dir, nullptr);
         dir_ = dir;
         SetNamedLockDirectory(dir_);
+        SetNamedLockRuntimeDirectory("");   // no per-user fallback unless a test gives one
         // Each test run uses names of its own: locks and their open files live for the whole
         // process.
         static int run = 0;
@@ -85,6 +87,7 @@ protected:
     }
     void TearDown() override {
         SetNamedLockDirectory("");
+        ResetNamedLockRuntimeDirectory();
         std::string command = "rm -rf '" + dir_ + "'";
         int ignored = std::system(command.c_str());
         (void)ignored;
@@ -264,4 +267,86 @@ TEST_F(NamedLockTest, LockFileIsOpenToAllUsersAndNeverALink) {
     EXPECT_EQ(slashed->FilePath().rfind(dir_ + "/", 0), 0u);
     EXPECT_EQ(slashed->FilePath().find('/', dir_.size() + 1), std::string::npos);
     EXPECT_TRUE(slashed->Open());
+}
+
+// Another local user may have put something in place of the shared lock file before us: a link,
+// a FIFO, a file we cannot open. The lock then moves to a file in our own runtime directory, and
+// two of our processes still never interleave their work.
+TEST_F(NamedLockTest, ForeignFileInPlaceFallsBackToThePerUserFileAndStillSerialises) {
+    const std::string runtime = dir_ + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    SetNamedLockRuntimeDirectory(runtime);
+    struct Case {
+        const char* what;
+        std::function<int(const std::string&)> place;
+        bool fallsBack;
+    } cases[] = {
+        {"link", [&](const std::string& path) { return symlink((dir_ + "/elsewhere").c_str(), path.c_str()); }, true},
+        {"fifo", [](const std::string& path) { return mkfifo(path.c_str(), 0666); }, true},
+        {"unreadable file",
+         [](const std::string& path) {
+             const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0000);
+             if (fd < 0) return -1;
+             close(fd);
+             return chmod(path.c_str(), 0000);
+         },
+         geteuid() != 0},   // root opens it all the same: then the shared file simply works
+    };
+    for (const Case& c : cases) {
+        const std::string name = name_ + "_" + std::to_string(&c - cases);
+        NamedLock* lock = NamedLock::Get(name);
+        ASSERT_EQ(c.place(lock->FilePath()), 0) << c.what;
+        EXPECT_TRUE(lock->Open()) << c.what;
+        if (c.fallsBack) {
+            EXPECT_EQ(lock->CurrentScope(), NamedLock::Scope::PerUser) << c.what;
+            EXPECT_EQ(lock->ActiveFilePath().rfind(runtime + "/", 0), 0u) << c.what;
+            struct stat st;
+            ASSERT_EQ(lstat(lock->ActiveFilePath().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_TRUE(lock->TakeFallbackNotice()) << c.what;
+            EXPECT_FALSE(lock->TakeFallbackNotice()) << "noticed once only";
+        }
+        EXPECT_NE(access((dir_ + "/elsewhere").c_str(), F_OK), 0) << "the link was followed";
+
+        const std::string order = dir_ + "/order_" + std::to_string(&c - cases);
+        auto worker = [&](char mark) {
+            return Spawn([&, mark] {
+                NamedLock* mine = NamedLock::Get(name);   // the child opens its own file
+                for (int round = 0; round < 30; ++round) {
+                    mine->Acquire();
+                    if (!mine->HoldsFileLock()) _exit(2);
+                    AppendMark(order, mark);
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    AppendMark(order, mark);
+                    mine->Release();
+                }
+            });
+        };
+        const pid_t first = worker('A');
+        const pid_t second = worker('B');
+        EXPECT_EQ(WaitExit(first), 0) << c.what;
+        EXPECT_EQ(WaitExit(second), 0) << c.what;
+        const std::string marks = ReadFile(order);
+        ASSERT_EQ(marks.size(), 120u) << c.what;
+        for (size_t i = 0; i < marks.size(); i += 2) {
+            ASSERT_EQ(marks[i], marks[i + 1]) << c.what << ": interleaved at " << i << " in " << marks;
+        }
+    }
+}
+
+// The runtime directory must be ours and closed to others; otherwise only this process is covered.
+TEST_F(NamedLockTest, RuntimeDirectoryOpenToOthersIsNotUsed) {
+    const std::string runtime = dir_ + "/open-run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(runtime.c_str(), 0777), 0);
+    SetNamedLockRuntimeDirectory(runtime);
+    NamedLock* lock = NamedLock::Get(name_);
+    ASSERT_EQ(mkfifo(lock->FilePath().c_str(), 0666), 0);
+    EXPECT_FALSE(lock->Open());
+    EXPECT_EQ(lock->CurrentScope(), NamedLock::Scope::ProcessOnly);
+    EXPECT_TRUE(lock->TakeFallbackNotice());
+    lock->Acquire();
+    EXPECT_FALSE(lock->HoldsFileLock());
+    lock->Release();
 }
