@@ -94,6 +94,13 @@ typedef HANDLE HCONTAINER;
 /* SKF_WaitForDevEvent reports event 1 for an inserted device and 2 for a removed one;
  * SKF_GetContainerType reports 0 (no key pair), 1 (RSA) or 2 (SM2). */
 
+/* SKF_WaitForDevEvent: *pulDevNameLen is read on entry as the size of the szDevName buffer in
+ * bytes. When the name does not fit, the answer is SAR_BUFFER_TOO_SMALL with *pulDevNameLen set
+ * to the size needed and the buffer untouched; otherwise SAR_OK with the name (zero-terminated
+ * when there is room) and its length. A wait ended by SKF_CancelWaitForDevEvent answers SAR_OK
+ * with *pulEvent = 0 and *pulDevNameLen = 0, the buffer untouched; every wait running at that
+ * moment ends, later waits are not affected. */
+
 /* ---------------------------------------------------------------------------------------------
  * Algorithm identifiers
  * ------------------------------------------------------------------------------------------- */

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kLabelMax = 32;
 constexpr uint32_t kDevAuthLength = 16;
 constexpr uint32_t kChallengeLength = 8;
+constexpr uint32_t kMaxTransmitCommand = 2048;  // one SCSI data area: the most one command carries
 }  // namespace
 
 extern "C" {
@@ -121,6 +122,9 @@ ULONG DEVAPI SKF_Transmit(DEVHANDLE hDev, BYTE* pbCommand, ULONG ulCommandLen, B
     return RunExport("SKF_Transmit", [&]() -> ULONG {
         if (pbCommand == nullptr || pulDataLen == nullptr) return SAR_INVALIDPARAMERR;
         if (ulCommandLen < 2) return SAR_INVALIDPARAMERR;   // no class and instruction to replace
+        // The caller's length is trusted for nothing: more than one command can carry is refused
+        // before a byte of the command is read.
+        if (ulCommandLen > kMaxTransmitCommand) return SAR_INVALIDPARAMERR;
         return ToSar(T_Transmit(HandleValue(hDev), pbCommand, ulCommandLen, pbData, pulDataLen));
     });
 }
@@ -130,6 +134,11 @@ ULONG DEVAPI SKF_Transmit(DEVHANDLE hDev, BYTE* pbCommand, ULONG ulCommandLen, B
 ULONG DEVAPI SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbOldKeyValue, ULONG ulOldKeyLen,
                                   BYTE* pbNewKeyValue, ULONG ulNewKeyLen) {
     return RunExport("SKF_ChangeDevAuthKey", [&]() -> ULONG {
+        if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
+        // Both keys are 16 bytes; any other stated length is refused before a byte is read or
+        // anything is sent.
+        if (pbOldKeyValue == nullptr || ulOldKeyLen != kDevAuthLength) return SAR_INVALIDPARAMERR;
+        if (pbNewKeyValue == nullptr || ulNewKeyLen != kDevAuthLength) return SAR_INVALIDPARAMERR;
         const uint32_t handle = HandleValue(hDev);
         LockGuard lock;
         uint8_t block[kDevAuthLength] = {};
@@ -138,7 +147,7 @@ ULONG DEVAPI SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbOldKeyValue, ULONG ulO
             SecureWipe(block, sizeof(block));
             return ToSar(result);
         }
-        const ByteArray oldKey(pbOldKeyValue, pbOldKeyValue ? ulOldKeyLen : 0);
+        const ByteArray oldKey(pbOldKeyValue, kDevAuthLength);
         const ByteArray plainBlock(block, kDevAuthLength);
         SecureWipe(block, sizeof(block));
         ByteArrayBuffer cryptogram;

@@ -113,6 +113,10 @@ ULONG DEVAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdmi
             szUserPin == nullptr || dwUserPinRetryCount == 0 || phApplication == nullptr) {
             return SAR_INVALIDPARAMERR;
         }
+        // PINs that SKF_VerifyPIN would refuse make an application nobody can log into.
+        if (TextLength(szAdminPin, kPinMin) < kPinMin || TextLength(szUserPin, kPinMin) < kPinMin) {
+            return SAR_PIN_LEN_RANGE;
+        }
         uint32_t handle = 0;
         const CallResult result =
             T_CreateApplication(HandleValue(hDev), szAppName, szAdminPin, dwAdminPinRetryCount,

@@ -88,6 +88,31 @@ TEST_F(ApplicationTest, OverlongNamesAndPinsOfTheCreationRecordAreRefused) {
     EXPECT_EQ(Applications(), "");
 }
 
+// A PIN shorter than the 6 bytes that logging in needs would make an application nobody can
+// ever use: refused, nothing sent.
+TEST_F(ApplicationTest, ShortPinsAreRefusedBeforeAnythingIsSent) {
+    Authenticate(device_);
+    token_->ClearLogs();
+    HAPPLICATION app = nullptr;
+    char shortPin[] = "12345";
+    char emptyPin[] = "";
+    char name[] = "APP";
+    struct Case {
+        char* admin;
+        char* user;
+    } cases[] = {{shortPin, const_cast<char*>(kUserPin)},
+                 {const_cast<char*>(kAdminPin), shortPin},
+                 {emptyPin, const_cast<char*>(kUserPin)}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(SKF_CreateApplication(device_, name, c.admin, 3, c.user, 3, 0, &app), SAR_PIN_LEN_RANGE)
+            << c.admin << " / " << c.user;
+    }
+    EXPECT_TRUE(InsLog(*token_).empty());
+    char sixBytes[] = "123456";
+    ASSERT_EQ(SKF_CreateApplication(device_, name, sixBytes, 3, sixBytes, 3, 0, &app), SAR_OK);
+    EXPECT_EQ(SKF_CloseApplication(app), SAR_OK);
+}
+
 TEST_F(ApplicationTest, LongApplicationListIsDeliveredWhole) {
     HAPPLICATION app = CreateApp(device_, "A");
     std::string list(1800, 'n');

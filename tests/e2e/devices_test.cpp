@@ -180,11 +180,16 @@ TEST_F(DeviceTest, DeviceKeyChange) {
     std::vector<uint8_t> newKey(16);
     for (size_t i = 0; i < newKey.size(); ++i) newKey[i] = static_cast<uint8_t>(0xA0 + i);
 
-    // Wrong lengths: the old key before anything changes, the new key after authentication.
-    EXPECT_EQ(SKF_ChangeDevAuthKey(device, oldKey.data(), 15, newKey.data(), 16),
-              SAR_INVALIDPARAMERR);
-    EXPECT_EQ(SKF_ChangeDevAuthKey(device, oldKey.data(), 16, newKey.data(), 15),
-              SAR_INVALIDPARAMERR);
+    // Stated key lengths other than 16 are refused before any byte is read: nothing is sent. The
+    // huge ones would read far past the caller's 16 bytes if they were trusted.
+    token_->ClearLogs();
+    for (ULONG oldLength : {0u, 15u, 17u, 0x80000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(SKF_ChangeDevAuthKey(device, oldKey.data(), oldLength, newKey.data(), 16),
+                  SAR_INVALIDPARAMERR) << oldLength;
+        EXPECT_EQ(SKF_ChangeDevAuthKey(device, oldKey.data(), 16, newKey.data(), oldLength),
+                  SAR_INVALIDPARAMERR) << oldLength;
+    }
+    EXPECT_TRUE(InsLog(*token_).empty());
     EXPECT_EQ(FindTokenApplet(*token_)->DevAuthKeyForTest(), oldKey);
     std::vector<uint8_t> wrongKey(16, 0x33);
     EXPECT_EQ(SKF_ChangeDevAuthKey(device, wrongKey.data(), 16, newKey.data(), 16),
@@ -264,6 +269,14 @@ TEST_F(DeviceTest, RawCommandPassThrough) {
 
     EXPECT_EQ(SKF_Transmit(device, command, 1, answer.data(), &length), SAR_INVALIDPARAMERR);
     EXPECT_EQ(SKF_Transmit(nullptr, command, 5, answer.data(), &length), SAR_INVALIDPARAMERR);
+    // A stated length beyond what one command carries is refused before the command is read.
+    token_->ClearLogs();
+    for (ULONG stated : {2049u, 0x80000000u, 0xFFFFFFFFu}) {
+        length = 10;
+        EXPECT_EQ(SKF_Transmit(device, command, stated, answer.data(), &length), SAR_INVALIDPARAMERR)
+            << stated;
+    }
+    EXPECT_TRUE(InsLog(*token_).empty());
     EXPECT_EQ(SKF_DisConnectDev(device), SAR_OK);
 }
 
