@@ -188,4 +188,65 @@ TEST_F(SerialisationTest, TwoProcesses) {
     EXPECT_EQ(distinct.size(), 2u);
 }
 
+// Checks that the log is a run of whole sequences, each from one caller: `pattern` for the
+// callers in `patternCallers`, 50 18 14 (a PIN verification) for every other one.
+void ExpectWholeSequences(const std::vector<Entry>& log, const std::set<long>& patternCallers,
+                          const std::vector<unsigned>& pattern) {
+    const std::vector<unsigned> verify = {0x50, 0x18, 0x14};
+    size_t i = 0;
+    while (i < log.size()) {
+        const std::vector<unsigned>& expected = patternCallers.count(log[i].caller) ? pattern : verify;
+        ASSERT_LE(i + expected.size(), log.size()) << "a sequence cut short at " << i;
+        for (size_t k = 0; k < expected.size(); ++k) {
+            ASSERT_EQ(log[i + k].caller, log[i].caller) << "another caller inside a sequence at " << i + k;
+            ASSERT_EQ(log[i + k].ins, expected[k]) << "at " << i + k;
+        }
+        i += expected.size();
+    }
+}
+
+// The device-key change authenticates with a challenge and then changes the key: no command of
+// another process may come between them, or that process's own challenge would spoil the change.
+TEST_F(SerialisationTest, DeviceKeyChangeStaysOneHoldingWhileAnotherProcessCalls) {
+    std::vector<uint8_t> keys[2] = {FactoryDevAuthKey(), std::vector<uint8_t>(16, 0x5C)};
+    ASSERT_EQ(SKF_ChangeDevAuthKey(device_, keys[0].data(), 16, keys[1].data(), 16), SAR_OK);
+    std::vector<unsigned> pattern;
+    for (const Entry& e : ReadLog()) pattern.push_back(e.ins);
+    ASSERT_GE(pattern.size(), 3u);   // challenge, authentication, change
+    ASSERT_EQ(SKF_ChangeDevAuthKey(device_, keys[1].data(), 16, keys[0].data(), 16), SAR_OK);
+    ASSERT_EQ(::ftruncate(fd_, 0), 0);
+
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        const bool started = ::read(go[0], &byte, 1) == 1;
+        const bool ok = started && VerifyMany(app_, kRounds);
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(go[0]);
+    const char byte = 1;
+    const bool released = ::write(go[1], &byte, 1) == 1;
+    ::close(go[1]);
+    bool parentOk = true;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::vector<uint8_t>& from = keys[round % 2];
+        const std::vector<uint8_t>& to = keys[(round + 1) % 2];
+        parentOk = SKF_ChangeDevAuthKey(device_, const_cast<BYTE*>(from.data()), 16,
+                                        const_cast<BYTE*>(to.data()), 16) == SAR_OK && parentOk;
+    }
+    int status = 0;
+    ASSERT_TRUE(WaitForChild(child, &status)) << "the child process did not end";
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(parentOk);
+    const std::vector<Entry> log = ReadLog();
+    EXPECT_EQ(log.size(), kRounds * (pattern.size() + 3));
+    const long parent = static_cast<long>(syscall(SYS_gettid));
+    ExpectWholeSequences(log, {parent}, pattern);
+}
+
 }  // namespace

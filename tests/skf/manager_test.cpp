@@ -80,6 +80,28 @@ TEST_F(ManagerTest, ConnectingAnotherDeviceKeepsARunningDigestSession) {
     EXPECT_EQ(device->hashHandle, first | HASH_HANDLE_BITS);
 }
 
+// The token refusing CLEAR SECURE STATE does not keep the host logged in: the login state and
+// the PIN cache are gone all the same.
+TEST_F(ManagerTest, RefusedClearSecureStateStillClearsTheHostState) {
+    const std::string path = AddToken();
+    const uint32_t device = Connect(path);
+    Device* object = Manager().FindDevice(device);
+    ASSERT_NE(object, nullptr);
+    object->applications.emplace_back();
+    Application& app = object->applications.back().application;
+    app.applicationHandle = device | 0x10000u;
+    app.openInfo = object->openInfo;
+    app.loginState = LOGIN_USER;
+    app.pinCache.Assign(ByteArray("user-pin-0"));
+    TokenApplet* card = FindTokenApplet(*set_.Find(path));
+    ASSERT_NE(card, nullptr);
+    card->SetInsAnswer(0x1C, {0x6A, 0x82});
+    EXPECT_EQ(T_ClearSecureState(app.applicationHandle).status, ST_FAILED);
+    EXPECT_EQ(app.loginState, LOGIN_NONE);
+    EXPECT_EQ(app.pinCache.pin.Length(), 0u);
+    object->applications.clear();
+}
+
 TEST_F(ManagerTest, NoFreeSlotClosesTheTokenAgain) {
     std::vector<std::string> paths;
     for (int i = 0; i < 256; ++i) paths.push_back(AddToken());

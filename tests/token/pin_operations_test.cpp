@@ -1,5 +1,6 @@
 // PIN operations of an application on an emulated token: login state, the PIN cache, the
 // retries written back, the status words told apart, and no prompt ever (no PIN-entry module).
+#include <algorithm>
 #include <vector>
 
 #include "token_fixture.h"
@@ -82,6 +83,48 @@ TEST_F(PinOps, StatusWordsAreToldApart) {
               ST_PIN_INCORRECT);
     EXPECT_EQ(retries, 5u);   // the administrator PIN's counter
     EXPECT_EQ(app_->loginState, LOGIN_NONE);
+}
+
+// Status paths told apart per operation: what each returns, whether the retries are written (77
+// means untouched) and whether GET PIN INFO (0x14) follows the PIN command.
+TEST_F(PinOps, FurtherStatusPathsOfChangeVerifyAndUnblock) {
+    enum Op { Verify, Change, Unblock };
+    struct Case {
+        const char* what;
+        Op op;
+        std::vector<uint8_t> pinAnswer;
+        bool pinInfoFails;
+        InternalStatus expected;
+        uint32_t retries;
+        bool asksPinInfo;
+    } cases[] = {
+        {"change, PIN locked", Change, {0x69, 0x83}, false, ST_PIN_LOCKED, 77, false},
+        {"change, data invalid (unlike unblock)", Change, {0x69, 0x88}, false, ST_FAILED, 77, false},
+        {"verify, data invalid", Verify, {0x69, 0x88}, false, ST_FAILED, 3, true},
+        {"unblock, wrong PIN, no PIN information", Unblock, {0x63, 0xC1}, true, ST_FAILED, 77, true},
+        {"unblock, data invalid, no PIN information", Unblock, {0x69, 0x88}, true, ST_FAILED, 77, true},
+    };
+    for (const Case& c : cases) {
+        Card().ClearScripts();
+        Card().SetInsAnswer(c.op == Verify ? 0x18 : c.op == Change ? 0x16 : 0x1A, c.pinAnswer);
+        if (c.pinInfoFails) Card().SetInsAnswer(0x14, {0x6A, 0x82});
+        token_->ClearLogs();
+        uint32_t retries = 77;
+        InternalStatus status = ST_OK;
+        switch (c.op) {
+            case Verify: status = app_->VerifyPIN(Pin("user-pin-0"), PIN_TYPE_USER, &retries); break;
+            case Change:
+                status = app_->ChangePIN(Pin("user-pin-0"), Pin("user-pin-1"), PIN_TYPE_USER, &retries);
+                break;
+            case Unblock: status = app_->UnblockPIN(Pin("admin-pin-0"), Pin("user-pin-1"), &retries); break;
+        }
+        EXPECT_EQ(status, c.expected) << c.what;
+        EXPECT_EQ(retries, c.retries) << c.what;
+        const std::vector<uint8_t> ins = Ins();
+        EXPECT_EQ(std::find(ins.begin(), ins.end(), 0x14) != ins.end(), c.asksPinInfo) << c.what;
+        EXPECT_EQ(app_->loginState, LOGIN_NONE) << c.what;
+        EXPECT_EQ(app_->pinCache.pin.Length(), 0u) << c.what;
+    }
 }
 
 TEST_F(PinOps, FailingPinInformationAfterAVerification) {
