@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "emulator/channel_cipher.h"
 #include "platform/host_random.h"
+#include "platform/scsi_link.h"
 #include "tests/transport/transport_fixture.h"
 #include "transport/secure_channel.h"
 
@@ -153,6 +157,112 @@ TEST_F(SecureChannelTest, ConnectSucceedsThroughOneGetResponseAndWithAKeylessAns
   EXPECT_EQ(second.ChannelKey.Length(), 16u);
   EXPECT_EQ(ToBytes(second.tokenPublicModulus), Bytes(128, 0x00));
   TransportClose(second);
+}
+
+// Sits on the SCSI link above the emulated tokens: it can fail the write of a command that
+// starts with given bytes, and rewrite what a response read returns.
+class MeddlingLink : public ScsiLink {
+ public:
+  explicit MeddlingLink(ScsiLink& inner) : inner_(inner) { InstallScsiLink(this); }
+  ~MeddlingLink() override { InstallScsiLink(&inner_); }
+  bool Open(const std::string& path, uint32_t& handle) override { return inner_.Open(path, handle); }
+  void Close(uint32_t handle) override { inner_.Close(handle); }
+  bool Execute(uint32_t handle, const uint8_t* cdb, size_t cdbLength, ScsiDirection direction, uint8_t* data,
+               size_t length, uint32_t timeoutSeconds, size_t& moved) override {
+    const bool write = direction == ScsiDirection::ToDevice && cdbLength >= 2 && cdb[1] == SCSI_SUB_WRITE_APDU;
+    if (write && !failWritesOf.empty() && length >= failWritesOf.size() &&
+        std::equal(failWritesOf.begin(), failWritesOf.end(), data)) {
+      return false;
+    }
+    if (!inner_.Execute(handle, cdb, cdbLength, direction, data, length, timeoutSeconds, moved)) return false;
+    const bool read = direction == ScsiDirection::FromDevice && cdbLength >= 2 && cdb[1] == SCSI_SUB_READ_RESPONSE;
+    if (read && rewriteResponse) {
+      Bytes response(data, data + moved);
+      response = rewriteResponse(response);
+      if (response.size() > length) return false;
+      std::copy(response.begin(), response.end(), data);
+      moved = response.size();
+    }
+    return true;
+  }
+
+  Bytes failWritesOf;
+  std::function<Bytes(const Bytes&)> rewriteResponse;
+
+ private:
+  ScsiLink& inner_;
+};
+
+// A wrapped answer that cannot be unwrapped is no answer: -1, whatever the status word says.
+TEST_F(SecureChannelTest, WrappedAnswerThatDoesNotDecryptOrHasBadPaddingFailsTheExchange) {
+  EmulatedToken& token = AddToken();
+  token.SetApplet(std::make_unique<ScriptedApplet>(Bytes{0x01, 0x02, 0x90, 0x00}, nullptr));
+  DeviceOpenInfo info;
+  ASSERT_EQ(OpenAndConnect(token, info), 0);
+  const Bytes key = ToBytes(info.ChannelKey);
+  ASSERT_EQ(key.size(), 16u);
+  // Sixteen plaintext bytes ending in 00 (no valid padding), encrypted as two whole blocks: the
+  // padding block the cipher adds is dropped again.
+  Bytes badPadding = emulator::ChannelEncrypt(key, Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+                                                        0x0A, 0x0B, 0x0C, 0x0D, 0x90, 0x00, 0x00});
+  badPadding.resize(16);
+  badPadding.insert(badPadding.end(), {0x90, 0x00});
+  struct Case {
+    const char* what;
+    std::function<Bytes(const Bytes&)> rewrite;
+  } cases[] = {
+      {"not whole blocks",
+       [](const Bytes& r) {
+         Bytes cut(r.begin(), r.end() - 5);
+         cut.insert(cut.end(), {0x90, 0x00});
+         return cut;
+       }},
+      {"bad padding", [&](const Bytes&) { return badPadding; }},
+      {"status word only", [](const Bytes&) { return Bytes{0x90, 0x00}; }},
+  };
+  for (const Case& c : cases) {
+    MeddlingLink link(set_);
+    link.rewriteResponse = c.rewrite;
+    Bytes answer = {7, 7};
+    EXPECT_EQ(Exchange(info, {0x80, 0x30, 0x00, 0x00, 0x00}, answer), -1) << c.what;
+  }
+  Bytes answer;
+  EXPECT_EQ(Exchange(info, {0x80, 0x30, 0x00, 0x00, 0x00}, answer), 0x9000);  // the channel still works
+  EXPECT_EQ(answer, (Bytes{0x01, 0x02}));
+  TransportClose(info);
+}
+
+// A connect with the channel key already set (a reconnect) sends no model command.
+TEST_F(SecureChannelTest, ReconnectWithAChannelKeySkipsTheModelCommand) {
+  EmulatedToken& token = AddToken();
+  DeviceOpenInfo info;
+  ASSERT_EQ(OpenAndConnect(token, info), 0);
+  ASSERT_EQ(info.ChannelKey.Length(), 16u);
+  token.ClearLogs();
+  EXPECT_EQ(TransportConnect(info), 0);
+  const std::vector<Bytes> plain = token.PlainApduLog();
+  ASSERT_FALSE(plain.empty());
+  for (const Bytes& apdu : plain) {
+    EXPECT_FALSE(apdu.size() >= 2 && apdu[0] == 0x80 && apdu[1] == 0xDD) << "model command sent again";
+  }
+  EXPECT_EQ(plain[0], (Bytes{0x80, 0xF8, 0x00, 0x02, 0x80}));  // straight to the key read
+  EXPECT_EQ(ToBytes(info.ChannelKey), token.ChannelKeyForTest());
+  TransportClose(info);
+}
+
+// The set-up exchange follows a 61xx with one GET RESPONSE; when that cannot be sent the result
+// is the link failure, not a status word.
+TEST_F(SecureChannelTest, FailedGetResponseDuringSetUpIsAnExchangeFailure) {
+  EmulatedToken& token = AddToken();
+  token.SetGetResponseChain(1);
+  DeviceOpenInfo info;
+  ASSERT_EQ(TransportOpen(Enumerated(token), info), 0);
+  MeddlingLink link(set_);
+  link.failWritesOf = {0x00, 0xC0};
+  ByteArray answer;
+  EXPECT_EQ(ExchangePlainApdu(info, ToByteArray({0x80, 0xF8, 0x00, 0x02, 0x80}), answer), TR_EXCHANGE_FAILED);
+  EXPECT_EQ(answer.Length(), 0u);
+  TransportClose(info);
 }
 
 int FailingRandom(void*, uint8_t*, size_t) { return -1; }
