@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
-packages=(cmake g++ make binutils libmbedtls-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake g++ make binutils libmbedtls-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

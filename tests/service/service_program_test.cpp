@@ -53,3 +53,12 @@ TEST(DeviceServiceProgramTest, RefusesAnyNameButItsOwnAndMalformedUsers) {
 }
 
 }  // namespace
+
+#ifdef SKF_DEVICE_SERVICE_UNIT_NAME
+#include "transport/built_in_config.h"
+
+// systemctl start <name> finds <name>.service: the installed unit must carry the library's name.
+TEST(DeviceServiceUnitTest, InstalledUnitIsNamedAfterTheServiceNameTheLibraryStarts) {
+  EXPECT_STREQ(SKF_DEVICE_SERVICE_UNIT_NAME, BuiltInConfig.deviceServiceName);
+}
+#endif
