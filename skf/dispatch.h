@@ -79,3 +79,29 @@ CallResult T_ImportCertificate(uint32_t containerHandle, int signFlag, const uin
                                uint32_t length);
 CallResult T_ExportCertificate(uint32_t containerHandle, int signFlag, uint8_t* certificate,
                                uint32_t* length);
+
+// ---- digests (dispatch_digest.cpp) ----
+CallResult T_DigestInit(uint32_t deviceHandle, uint32_t algorithmId, const uint8_t* publicKeyBlob,
+                        const uint8_t* id, uint32_t idLength, uint32_t* hashHandle);
+CallResult T_Digest(uint32_t hashHandle, const uint8_t* data, uint32_t length, uint8_t* output,
+                    uint32_t* outputLength);
+CallResult T_DigestUpdate(uint32_t hashHandle, const uint8_t* data, uint32_t length);
+CallResult T_DigestFinal(uint32_t hashHandle, uint8_t* output, uint32_t* outputLength);
+
+// ---- caller-held keys (dispatch_host_key.cpp); blobs are the interface's records ----
+CallResult T_GenExtRSAKey(uint32_t deviceHandle, uint32_t bits, uint8_t* privateKeyBlob);
+CallResult T_ExtRSAPubKeyOperation(uint32_t deviceHandle, const uint8_t* publicKeyBlob,
+                                   const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                                   uint32_t* outputLength);
+CallResult T_ExtRSAPriKeyOperation(uint32_t deviceHandle, const uint8_t* privateKeyBlob,
+                                   const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                                   uint32_t* outputLength);
+CallResult T_ExtECCEncrypt(uint32_t deviceHandle, const uint8_t* publicKeyBlob,
+                           const uint8_t* plaintext, uint32_t length, uint8_t* cipherBlob);
+CallResult T_ExtECCDecrypt(uint32_t deviceHandle, const uint8_t* privateKeyBlob,
+                           const uint8_t* cipherBlob, uint8_t* plaintext,
+                           uint32_t* plaintextLength);
+CallResult T_ExtECCSign(uint32_t deviceHandle, const uint8_t* privateKeyBlob, const uint8_t* data,
+                        uint32_t length, uint8_t* signatureBlob);
+CallResult T_ExtECCVerify(uint32_t deviceHandle, const uint8_t* publicKeyBlob, const uint8_t* data,
+                          uint32_t length, const uint8_t* signatureBlob);

@@ -42,24 +42,6 @@ ULONG DEVAPI SKF_DecryptFinal(HANDLE /*hKey*/, BYTE * /*pbDecryptedData*/,
     return SAR_NOTSUPPORTYETERR;
 }
 
-ULONG DEVAPI SKF_DigestInit(DEVHANDLE /*hDev*/, ULONG /*ulAlgID*/, ECCPUBLICKEYBLOB * /*pPubKey*/,
-                            unsigned char * /*pucID*/, ULONG /*ulIDLen*/, HANDLE * /*phHash*/) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
-ULONG DEVAPI SKF_Digest(HANDLE /*hHash*/, BYTE * /*pbData*/, ULONG /*ulDataLen*/,
-                        BYTE * /*pbHashData*/, ULONG * /*pulHashLen*/) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
-ULONG DEVAPI SKF_DigestUpdate(HANDLE /*hHash*/, BYTE * /*pbData*/, ULONG /*ulDataLen*/) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
-ULONG DEVAPI SKF_DigestFinal(HANDLE /*hHash*/, BYTE * /*pHashData*/, ULONG * /*pulHashLen*/) {
-    return SAR_NOTSUPPORTYETERR;
-}
-
 ULONG DEVAPI SKF_MacInit(HANDLE /*hKey*/, BLOCKCIPHERPARAM * /*pMacParam*/, HANDLE * /*phMac*/) {
     return SAR_NOTSUPPORTYETERR;
 }

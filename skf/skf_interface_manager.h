@@ -93,6 +93,23 @@ public:
     InternalStatus ExportCertificate(uint32_t containerHandle, int signFlag, uint8_t* certificate,
                                      uint32_t* length);
 
+    // ---- digests and caller-held keys (skf_interface_manager_host.cpp) ----
+    // The device of the hash handle, which must be that device's current hash handle.
+    InternalStatus Digest(uint32_t hashHandle, const uint8_t* data, uint32_t length,
+                          uint8_t* output, uint32_t* outputLength);
+    InternalStatus DigestUpdate(uint32_t hashHandle, const uint8_t* data, uint32_t length);
+    InternalStatus DigestFinal(uint32_t hashHandle, uint8_t* output, uint32_t* outputLength);
+    // An RSA record whose AlgID is not RSA's gives ST_BAD_INPUT.
+    InternalStatus ExtRSAPubKeyOperation(uint32_t deviceHandle, const uint8_t* publicKeyBlob,
+                                         const uint8_t* input, uint32_t inputLength,
+                                         uint8_t* output, uint32_t* outputLength);
+    InternalStatus ExtRSAPriKeyOperation(uint32_t deviceHandle, const uint8_t* privateKeyBlob,
+                                         const uint8_t* input, uint32_t inputLength,
+                                         uint8_t* output, uint32_t* outputLength);
+    // Installs the SM2 curve for the device operation, which releases it.
+    InternalStatus ExtECCSign(uint32_t deviceHandle, const uint8_t* privateKeyBlob,
+                              const uint8_t* data, uint32_t length, uint8_t* signatureBlob);
+
     const std::vector<EnumeratedDevice>& EnumeratedDevices() const { return enumerated_; }
     const std::list<DeviceEntry>& ConnectedDevices() const { return connected_; }
 

@@ -70,6 +70,44 @@ public:
     InternalStatus FindOrMakeHiddenApplication(Application** application,
                                                uint32_t* virtualContainerHandle);
 
+    // ---- digest session (digest_session.cpp): one per device, computed on the host ----
+    // SM3, SHA-1, SHA-256, SHA-384, SHA-512 and MD5 by their identifiers.
+    static bool IsDigestAlgorithm(uint32_t algorithmId);
+    // A new session of the algorithm (SM3 with the SM2 Z value when the public key blob, the ID
+    // and a non-zero ID length are given) replaces the running one; *hashHandle := device handle
+    // | HASH_HANDLE_BITS. An unknown algorithm or an ID too long for Z keeps the running session.
+    InternalStatus DigestInit(uint32_t algorithmId, const uint8_t* publicKeyBlob, const uint8_t* id,
+                              uint32_t idLength, uint32_t* hashHandle);
+    // The finishing calls answer the size query (null output) and refuse a short buffer before
+    // they absorb or finish anything (ST_BUFFER_TOO_SMALL, *outputLength kept, session as it
+    // was); a digest delivered ends the session.
+    InternalStatus Digest(const uint8_t* data, uint32_t length, uint8_t* output,
+                          uint32_t* outputLength);
+    InternalStatus DigestUpdate(const uint8_t* data, uint32_t length);
+    InternalStatus DigestFinal(uint8_t* output, uint32_t* outputLength);
+
+    // ---- operations on caller-held keys (host_key_operations.cpp): host only, the device is
+    // not used. Blobs are the interface's records (token/key_blobs.h). ----
+    InternalStatus GenExtRSAKey(uint32_t bits, uint8_t* privateKeyBlob);
+    // Raw RSA on exactly one modulus length of input; size query with a null output.
+    InternalStatus ExtRSAPubKeyOperation(const uint8_t* publicKeyBlob, const uint8_t* input,
+                                         uint32_t inputLength, uint8_t* output,
+                                         uint32_t* outputLength);
+    InternalStatus ExtRSAPriKeyOperation(const uint8_t* privateKeyBlob, const uint8_t* input,
+                                         uint32_t inputLength, uint8_t* output,
+                                         uint32_t* outputLength);
+    // The cipher blob must have room for 164 + length bytes.
+    InternalStatus ExtECCEncrypt(const uint8_t* publicKeyBlob, const uint8_t* plaintext,
+                                 uint32_t length, uint8_t* cipherBlob);
+    // Size query with a null plaintext buffer.
+    InternalStatus ExtECCDecrypt(const uint8_t* privateKeyBlob, const uint8_t* cipherBlob,
+                                 uint8_t* plaintext, uint32_t* plaintextLength);
+    // Runs with the SM2 curve installed by the caller and releases it.
+    InternalStatus ExtECCSign(const uint8_t* privateKeyBlob, const uint8_t* data, uint32_t length,
+                              uint8_t* signatureBlob);
+    InternalStatus ExtECCVerify(const uint8_t* publicKeyBlob, const uint8_t* data, uint32_t length,
+                                const uint8_t* signatureBlob);
+
     std::list<ApplicationEntry> applications;
     DeviceOpenInfo openInfo;
     uint32_t deviceHandle = 0;

@@ -1,0 +1,72 @@
+// The manager's forwarding of the digest session and of the operations on caller-held keys.
+#include "crypto/sm2/sm2_engine.h"
+#include "skf/skf_interface_manager.h"
+#include "token/handle_layout.h"
+#include "token/key_blobs.h"
+
+namespace {
+
+// The device whose running digest session the hash handle names, or null.
+Device* SessionDevice(CSkfInterfaceManager& manager, uint32_t hashHandle) {
+    Device* device = manager.FindDevice(hashHandle & DEVICE_HANDLE_MASK);
+    if (device == nullptr || device->hashHandle == 0 || device->hashHandle != hashHandle) {
+        return nullptr;
+    }
+    return device;
+}
+
+}  // namespace
+
+InternalStatus CSkfInterfaceManager::Digest(uint32_t hashHandle, const uint8_t* data,
+                                            uint32_t length, uint8_t* output,
+                                            uint32_t* outputLength) {
+    Device* device = SessionDevice(*this, hashHandle);
+    return device ? device->Digest(data, length, output, outputLength) : ST_INVALID_PARAM;
+}
+
+InternalStatus CSkfInterfaceManager::DigestUpdate(uint32_t hashHandle, const uint8_t* data,
+                                                  uint32_t length) {
+    Device* device = SessionDevice(*this, hashHandle);
+    return device ? device->DigestUpdate(data, length) : ST_INVALID_PARAM;
+}
+
+InternalStatus CSkfInterfaceManager::DigestFinal(uint32_t hashHandle, uint8_t* output,
+                                                 uint32_t* outputLength) {
+    Device* device = SessionDevice(*this, hashHandle);
+    return device ? device->DigestFinal(output, outputLength) : ST_INVALID_PARAM;
+}
+
+InternalStatus CSkfInterfaceManager::ExtRSAPubKeyOperation(uint32_t deviceHandle,
+                                                           const uint8_t* publicKeyBlob,
+                                                           const uint8_t* input,
+                                                           uint32_t inputLength, uint8_t* output,
+                                                           uint32_t* outputLength) {
+    Device* device = FindDevice(deviceHandle);
+    if (device == nullptr) return ST_INVALID_PARAM;
+    if (publicKeyBlob == nullptr) return ST_INVALID_PARAM;
+    if (RsaBlobAlgId(publicKeyBlob) != RSA_ALG_ID) return ST_BAD_INPUT;
+    return device->ExtRSAPubKeyOperation(publicKeyBlob, input, inputLength, output, outputLength);
+}
+
+InternalStatus CSkfInterfaceManager::ExtRSAPriKeyOperation(uint32_t deviceHandle,
+                                                           const uint8_t* privateKeyBlob,
+                                                           const uint8_t* input,
+                                                           uint32_t inputLength, uint8_t* output,
+                                                           uint32_t* outputLength) {
+    Device* device = FindDevice(deviceHandle);
+    if (device == nullptr) return ST_INVALID_PARAM;
+    if (privateKeyBlob == nullptr) return ST_INVALID_PARAM;
+    if (RsaBlobAlgId(privateKeyBlob) != RSA_ALG_ID) return ST_BAD_INPUT;
+    return device->ExtRSAPriKeyOperation(privateKeyBlob, input, inputLength, output,
+                                         outputLength);
+}
+
+InternalStatus CSkfInterfaceManager::ExtECCSign(uint32_t deviceHandle,
+                                                const uint8_t* privateKeyBlob,
+                                                const uint8_t* data, uint32_t length,
+                                                uint8_t* signatureBlob) {
+    Device* device = FindDevice(deviceHandle);
+    if (device == nullptr) return ST_INVALID_PARAM;
+    if (Sm2InitCurve() != 0) return ST_FAILED;
+    return device->ExtECCSign(privateKeyBlob, data, length, signatureBlob);
+}
