@@ -1,7 +1,7 @@
 // Digests and SM2 on caller-held keys through the exported functions, against OpenSSL EVP on the
 // same inputs, with one emulated device connected (its handle is all these calls need of it).
 //
-// After the Google Benchmark table, one line per comparison:
+// After the Google Benchmark table, one line per comparison, from CPU time per operation:
 //   ratio skf_digest_sm3_<size>         SKF_DigestInit + SKF_Digest, throughput ours / OpenSSL's
 //   ratio skf_digest_update_sm3_<size>  SKF_DigestInit + SKF_DigestUpdate + SKF_DigestFinal, the same
 //   ratio skf_ext_ecc_sign              SKF_ExtECCSign, time ours / OpenSSL's (lower is better)
@@ -248,14 +248,15 @@ BENCHMARK(BM_OpensslSign);
 BENCHMARK(BM_SkfExtEccVerify);
 BENCHMARK(BM_OpensslVerify);
 
-// Collects the real time per iteration of each run and prints the ratios at the end.
+// Collects the CPU time per iteration of each run (every case runs on one thread, and CPU time
+// suffers far less than real time from other work on the machine) and prints the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}   // no colour codes around the ratio lines
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
