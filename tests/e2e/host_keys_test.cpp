@@ -360,6 +360,36 @@ TEST_F(HostKeyExports, ArgumentChecksInTheirOrder) {
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
 }
 
+// The work is the host's: neither the digests nor the seven key functions send a command.
+TEST_F(HostKeyExports, NoCommandReachesTheToken) {
+    RSAPRIVATEKEYBLOB rsa{};
+    ECCPUBLICKEYBLOB eccPublic = SamplePublic();
+    ECCPRIVATEKEYBLOB eccPrivate = SamplePrivate();
+    ECCSIGNATUREBLOB signature{};
+    Bytes e = FromHex(kSampleE);
+    Bytes data(128, 1), out(256);
+    token_->ClearLogs();
+
+    ASSERT_EQ(SKF_GenExtRSAKey(device_, 1024, &rsa), SAR_OK);
+    RSAPUBLICKEYBLOB rsaPublic{};
+    std::memcpy(&rsaPublic, &rsa, sizeof(rsaPublic));
+    ULONG length = 256;
+    EXPECT_EQ(SKF_ExtRSAPubKeyOperation(device_, &rsaPublic, data.data(), 128, out.data(), &length), SAR_OK);
+    EXPECT_EQ(SKF_ExtRSAPriKeyOperation(device_, &rsa, data.data(), 128, out.data(), &length), SAR_OK);
+    std::vector<uint8_t> cipher = Encrypt(eccPublic, Bytes(16, 7));
+    length = 256;
+    EXPECT_EQ(SKF_ExtECCDecrypt(device_, &eccPrivate, AsCipher(cipher), out.data(), &length), SAR_OK);
+    EXPECT_EQ(SKF_ExtECCSign(device_, &eccPrivate, e.data(), 32, &signature), SAR_OK);
+    EXPECT_EQ(SKF_ExtECCVerify(device_, &eccPublic, e.data(), 32, &signature), SAR_OK);
+    HANDLE hash = nullptr;
+    ASSERT_EQ(SKF_DigestInit(device_, SGD_SHA256, nullptr, nullptr, 0, &hash), SAR_OK);
+    ASSERT_EQ(SKF_DigestUpdate(hash, data.data(), 128), SAR_OK);
+    length = 32;
+    ASSERT_EQ(SKF_DigestFinal(hash, out.data(), &length), SAR_OK);
+
+    EXPECT_TRUE(InsLog(*token_).empty());
+}
+
 // A device handle that no connected device has: refused although the device is not used.
 TEST_F(HostKeyExports, DisconnectedDeviceIsRefusedByAllSeven) {
     RSAPRIVATEKEYBLOB rsa{};
