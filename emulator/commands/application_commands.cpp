@@ -51,10 +51,14 @@ Answer Create(Context& context, const Command& command) {
         app.name = name;
         app.appId = state.nextAppId++;
         app.fileRights = fileRights;
-        app.pins[CARD_PIN_ADMIN].value.assign(adminPin.begin(), adminPin.end());
+        std::vector<uint8_t> pinBytes(adminPin.begin(), adminPin.end());
+        app.pins[CARD_PIN_ADMIN].Set(pinBytes);
+        WipeBytes(pinBytes);
         app.pins[CARD_PIN_ADMIN].maxRetries = app.pins[CARD_PIN_ADMIN].remaining =
             static_cast<uint8_t>(adminRetries);
-        app.pins[CARD_PIN_USER].value.assign(userPin.begin(), userPin.end());
+        pinBytes.assign(userPin.begin(), userPin.end());
+        app.pins[CARD_PIN_USER].Set(pinBytes);
+        WipeBytes(pinBytes);
         app.pins[CARD_PIN_USER].maxRetries = app.pins[CARD_PIN_USER].remaining =
             static_cast<uint8_t>(userRetries);
         AddIndexFile(app);

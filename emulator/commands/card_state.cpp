@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "emulator/commands/pin_hash.h"
+
 namespace {
 
 void Wipe(std::vector<uint8_t>& bytes) {
@@ -19,6 +21,11 @@ CardPin& CardPin::operator=(CardPin&& other) noexcept {
         Wipe(value);
         value = std::move(other.value);
         other.value.clear();
+        salt = std::move(other.salt);
+        other.salt.clear();
+        Wipe(hash);
+        hash = std::move(other.hash);
+        other.hash.clear();
         maxRetries = other.maxRetries;
         remaining = other.remaining;
         isDefault = other.isDefault;
@@ -28,6 +35,27 @@ CardPin& CardPin::operator=(CardPin&& other) noexcept {
 
 CardPin::~CardPin() {
     Wipe(value);
+    Wipe(hash);
+}
+
+bool CardPin::Matches(const std::vector<uint8_t>& candidate) const {
+    if (!value.empty()) {
+        return candidate.size() == value.size() &&
+               CRYPTO_memcmp(candidate.data(), value.data(), value.size()) == 0;
+    }
+    if (salt.empty() || hash.size() != CARD_PIN_HASH_SIZE) return false;
+    std::vector<uint8_t> presented;
+    const bool same = CardPinHash(candidate, salt, presented) &&
+                      CRYPTO_memcmp(presented.data(), hash.data(), hash.size()) == 0;
+    Wipe(presented);
+    return same;
+}
+
+void CardPin::Set(const std::vector<uint8_t>& newValue) {
+    Wipe(value);
+    Wipe(hash);
+    salt.clear();
+    value = newValue;
 }
 
 CardState::CardState(const CardDefaults& d)

@@ -27,7 +27,10 @@ constexpr size_t CARD_PIN_MAX = 16;
 constexpr size_t CARD_NAME_MAX = 32;
 
 struct CardPin {
-    std::vector<uint8_t> value;
+    std::vector<uint8_t> value;  // the clear PIN; empty once the PIN is kept in its saved form
+    // The saved form (pin_hash.h): salt and hash, both empty while the clear value is kept.
+    std::vector<uint8_t> salt;
+    std::vector<uint8_t> hash;
     uint8_t maxRetries = 0;
     uint8_t remaining = 0;
     bool isDefault = true;  // still the PIN the application was created with
@@ -40,6 +43,11 @@ struct CardPin {
     CardPin(CardPin&& other) noexcept = default;
     CardPin& operator=(CardPin&& other) noexcept;  // wipes its own value first
     ~CardPin();                                    // wipes the value
+
+    // Compares a presented PIN with the clear value or, once saved, with the salted hash.
+    bool Matches(const std::vector<uint8_t>& candidate) const;
+    // A new clear value; the saved form of the old one goes.
+    void Set(const std::vector<uint8_t>& newValue);
 };
 
 // ---- files, containers and certificates ----

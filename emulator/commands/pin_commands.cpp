@@ -79,7 +79,7 @@ Answer Verify(Context& context, const Command& command) {
     return RunPinCommand(context, command, IsPinType(type), 1, type,
                          [type](CardApplication& app, std::vector<std::vector<uint8_t>>& texts) {
                              CardPin& pin = app.pins[type];
-                             if (SameSecret(texts[0], pin.value)) {
+                             if (pin.Matches(texts[0])) {
                                  pin.remaining = pin.maxRetries;
                                  app.verified[type] = true;
                                  return SW_OK;
@@ -95,9 +95,8 @@ Answer Change(Context& context, const Command& command) {
                          [type](CardApplication& app, std::vector<std::vector<uint8_t>>& texts) {
                              CardPin& pin = app.pins[type];
                              if (!ValidNewPin(texts[1])) return SW_WRONG_DATA;
-                             if (SameSecret(texts[0], pin.value)) {
-                                 WipeBytes(pin.value);
-                                 pin.value = texts[1];
+                             if (pin.Matches(texts[0])) {
+                                 pin.Set(texts[1]);
                                  pin.remaining = pin.maxRetries;
                                  pin.isDefault = false;
                                  return SW_OK;
@@ -113,10 +112,9 @@ Answer Unblock(Context& context, const Command& command) {
                              CardPin& admin = app.pins[CARD_PIN_ADMIN];
                              CardPin& user = app.pins[CARD_PIN_USER];
                              if (!ValidNewPin(texts[1])) return SW_WRONG_DATA;
-                             if (SameSecret(texts[0], admin.value)) {
+                             if (admin.Matches(texts[0])) {
                                  admin.remaining = admin.maxRetries;
-                                 WipeBytes(user.value);
-                                 user.value = texts[1];
+                                 user.Set(texts[1]);
                                  user.remaining = user.maxRetries;
                                  user.isDefault = false;
                                  app.verified[CARD_PIN_USER] = false;

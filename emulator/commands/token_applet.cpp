@@ -5,6 +5,7 @@
 #include "emulator/commands/card_command.h"
 #include "emulator/emulated_device_set.h"
 #include "emulator/emulated_token.h"
+#include "emulator/saved_state_file.h"
 
 struct TokenApplet::Impl {
     struct Script {
@@ -15,6 +16,7 @@ struct TokenApplet::Impl {
     AppletHost* host = nullptr;
     std::vector<Script> scripts;
     std::map<uint8_t, std::vector<uint8_t>> insAnswers;
+    std::unique_ptr<SavedStateFile> savedState;  // null: the state stays in memory
 
     ~Impl() { Clear(); }
     void Clear() {
@@ -62,15 +64,27 @@ std::vector<uint8_t> TokenApplet::Process(const std::vector<uint8_t>& plainApdu)
     if (scripted != impl_->insAnswers.end()) return scripted->second;
     if (command.cla != 0x80) return card::Sw(card::SW_CLA_NOT_SUPPORTED);
     card::Context context{state_, impl_->host};
-    card::Answer answer;
-    if (card::HandleDeviceCommand(context, command, answer) ||
-        card::HandleApplicationCommand(context, command, answer) ||
-        card::HandlePinCommand(context, command, answer) ||
-        card::HandleFileCommand(context, command, answer) ||
-        card::HandleContainerCommand(context, command, answer)) {
-        return answer;
-    }
-    return card::Sw(card::SW_INS_NOT_SUPPORTED);
+    auto run = [&]() {
+        card::Answer answer;
+        if (card::HandleDeviceCommand(context, command, answer) ||
+            card::HandleApplicationCommand(context, command, answer) ||
+            card::HandlePinCommand(context, command, answer) ||
+            card::HandleFileCommand(context, command, answer) ||
+            card::HandleContainerCommand(context, command, answer)) {
+            return answer;
+        }
+        return card::Sw(card::SW_INS_NOT_SUPPORTED);
+    };
+    if (impl_->savedState) return impl_->savedState->Run(state_, run);
+    return run();
+}
+
+bool TokenApplet::UseSavedState(const std::string& path, std::string& fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto file = std::make_unique<SavedStateFile>(path);
+    if (!file->Load(state_, fault)) return false;
+    impl_->savedState = std::move(file);
+    return true;
 }
 
 void TokenApplet::AddScript(const std::vector<uint8_t>& command, const std::vector<uint8_t>& answer,

@@ -55,6 +55,10 @@ class TokenApplet : public CardApplet {
     void SetInsAnswer(uint8_t ins, const std::vector<uint8_t>& answer);
     void ClearScripts();
 
+    // --- saved state (saved_state_file.h): from now on the card's state lives in `path`,
+    // reloaded and saved around every command. False with the fault when the file is refused.
+    bool UseSavedState(const std::string& path, std::string& fault);
+
     // --- state, for tests (the lock is taken inside; do not hold the reference across commands)
     template <typename F>
     auto WithState(F f) {

@@ -1,0 +1,55 @@
+#pragma once
+// The file that keeps an emulated token's saved state (saved_state.h) across processes.
+//
+// Every command runs under flock on a lock file beside it ("<file>.lock", opened without
+// following links; never the state file itself, which each save replaces). Under the lock the
+// token first reloads the file when another process saved since (its save id changed), then runs
+// the command, then saves when the saved part of its state changed: a temporary file in the same
+// directory (mode 0600), fsync, rename over the file, fsync of the directory. So no change of
+// one process is lost to another.
+//
+// A missing file starts a fresh token. A file that cannot be read whole (truncated, altered,
+// another version, values out of range, a link or anything but a regular file) is refused and
+// left as it is. A command that finds the file refused, or whose save fails, answers 6581 and
+// the token returns to the file's state (and to the logins it had before the command).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emulator/commands/card_state.h"
+#include "emulator/saved_state.h"
+
+class EmulatedToken;
+
+class SavedStateFile {
+  public:
+    explicit SavedStateFile(std::string path);
+    ~SavedStateFile();
+    SavedStateFile(const SavedStateFile&) = delete;
+    SavedStateFile& operator=(const SavedStateFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+    // Reads the file into `state` (under the lock); a missing file gives a fresh token. False
+    // with the fault when the file is refused; `state` is then unchanged.
+    bool Load(CardState& state, std::string& fault);
+    // One command, `command` run on `state`, as described above. Faults go to stderr.
+    std::vector<uint8_t> Run(CardState& state, const std::function<std::vector<uint8_t>()>& command);
+
+  private:
+    // Makes `state` the file's state when the file changed since it was last read or written
+    // (always when `force`).
+    bool Sync(CardState& state, bool force, std::string& fault);
+    bool Save(const std::vector<uint8_t>& body, std::string& fault);
+    void Report(const std::string& fault) const;
+
+    std::string path_;
+    std::string lockPath_;
+    bool haveFile_ = false;            // the file existed when last read or written
+    saved_state::SaveId saveId_{};     // its save id then
+    std::vector<uint8_t> lastBody_;    // the file's state, encoded (wiped: it holds keys)
+};
+
+// Gives the token's card its state from `path` and saves it there from now on. On refusal the
+// fault goes to stderr, naming the file, and false comes back (the card keeps its state).
+bool UseSavedTokenState(EmulatedToken& token, const std::string& path);
