@@ -1,0 +1,192 @@
+// A client of libskf-emulated.so for the saved-state tests, run as a process of its own: the
+// library reads its token's state file from SKF_EMULATED_TOKEN_STATE at load. Each step on the
+// command line prints one line (numbers in hexadecimal):
+//   list                          "devices N", then "label L" and per application
+//                                 "app NAME max/left/default max/left/default" (admin, user)
+//   key K                         the 16-byte device key of later steps (default: the factory key)
+//   create NAME ADMIN USER N      "create NAME <result>"; both PINs get N retries
+//   label TEXT                    "label-set <result>"
+//   devkey NEW                    "devkey <result>", from the current key to NEW
+//   verify NAME TYPE PIN          "verify <result> <retries>"
+//   change NAME TYPE OLD NEW      "change <result>"
+//   wrong NAME N                  N wrong user PINs: "wrong <how many were answered as wrong>"
+//   limit BYTES                   no file this process writes may grow past BYTES
+//   wait PATH                     waits (up to 20 s) until PATH exists
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "skf.h"
+
+namespace {
+
+std::string g_key = "1234567812345678";
+DEVHANDLE g_device = nullptr;
+
+bool Connect() {
+    if (g_device != nullptr) return true;
+    char names[1024] = {};
+    ULONG size = sizeof names;
+    if (SKF_EnumDev(TRUE, names, &size) != SAR_OK || names[0] == '\0') return false;
+    return SKF_ConnectDev(names, &g_device) == SAR_OK;
+}
+
+ULONG Authenticate() {
+    BYTE challenge[8] = {};
+    ULONG result = SKF_GenRandom(g_device, challenge, 8);
+    if (result != SAR_OK) return result;
+    BYTE block[16] = {};
+    std::memcpy(block, challenge, 8);
+    BYTE cryptogram[32] = {};
+    int length = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr,
+                       reinterpret_cast<const unsigned char*>(g_key.data()), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, cryptogram, &length, block, 16);
+    EVP_CIPHER_CTX_free(ctx);
+    return SKF_DevAuth(g_device, cryptogram, 16);
+}
+
+HAPPLICATION Open(const std::string& name) {
+    HAPPLICATION app = nullptr;
+    std::string text = name;
+    if (SKF_OpenApplication(g_device, &text[0], &app) != SAR_OK) return nullptr;
+    return app;
+}
+
+void List() {
+    char names[1024] = {};
+    ULONG size = sizeof names;
+    ULONG count = 0;
+    if (SKF_EnumDev(TRUE, names, &size) == SAR_OK) {
+        for (const char* p = names; *p != '\0'; p += std::strlen(p) + 1) ++count;
+    }
+    std::printf("devices %lu\n", static_cast<unsigned long>(count));
+    if (count == 0 || !Connect()) return;
+    DEVINFO info;
+    if (SKF_GetDevInfo(g_device, &info) == SAR_OK)
+        std::printf("label %.32s\n", reinterpret_cast<const char*>(info.Label));
+    char apps[2048] = {};
+    size = sizeof apps;
+    if (SKF_EnumApplication(g_device, apps, &size) != SAR_OK) return;
+    for (const char* p = apps; *p != '\0'; p += std::strlen(p) + 1) {
+        HAPPLICATION app = Open(p);
+        if (app == nullptr) continue;
+        std::printf("app %s", p);
+        for (ULONG type : {ADMIN_TYPE, USER_TYPE}) {
+            ULONG maxRetries = 0, left = 0;
+            BOOL isDefault = 0;
+            SKF_GetPINInfo(app, type, &maxRetries, &left, &isDefault);
+            std::printf(" %lu/%lu/%d", static_cast<unsigned long>(maxRetries),
+                        static_cast<unsigned long>(left), static_cast<int>(isDefault));
+        }
+        std::printf("\n");
+        SKF_CloseApplication(app);
+    }
+}
+
+void WaitFor(const char* path) {
+    for (int n = 0; n < 2000 && access(path, F_OK) != 0; ++n) usleep(10000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto arg = [&](size_t i) -> std::string { return i < args.size() ? args[i] : std::string(); };
+    const struct {
+        const char* step;
+        size_t args;
+    } kSteps[] = {{"list", 0},   {"key", 1},    {"limit", 1},  {"wait", 1},  {"create", 4},
+                  {"label", 1},  {"devkey", 1}, {"verify", 3}, {"change", 4}, {"wrong", 2}};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& step = args[i];
+        size_t count = args.size();
+        for (const auto& known : kSteps) {
+            if (step == known.step) count = known.args;
+        }
+        if (count == args.size() || args.size() - i - 1 < count) {
+            std::fprintf(stderr, "unknown step or missing arguments: %s\n", step.c_str());
+            return 2;
+        }
+        if (step == "list") {
+            List();
+        } else if (step == "key") {
+            g_key = arg(++i);
+        } else if (step == "limit") {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = std::strtoul(arg(++i).c_str(), nullptr, 10);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        } else if (step == "wait") {
+            WaitFor(arg(++i).c_str());
+        } else if (!Connect()) {
+            std::printf("%s no-device\n", step.c_str());
+            i += count;
+        } else if (step == "create") {
+            std::string name = arg(i + 1), admin = arg(i + 2), user = arg(i + 3);
+            const ULONG retries = std::strtoul(arg(i + 4).c_str(), nullptr, 10);
+            i += 4;
+            ULONG result = Authenticate();
+            HAPPLICATION app = nullptr;
+            if (result == SAR_OK)
+                result = SKF_CreateApplication(g_device, &name[0], &admin[0], retries, &user[0],
+                                               retries, SECURE_ANYONE_ACCOUNT, &app);
+            if (app != nullptr) SKF_CloseApplication(app);
+            std::printf("create %s %lx\n", name.c_str(), static_cast<unsigned long>(result));
+        } else if (step == "label") {
+            std::string text = arg(++i);
+            std::printf("label-set %lx\n",
+                        static_cast<unsigned long>(SKF_SetLabel(g_device, &text[0])));
+        } else if (step == "devkey") {
+            std::string next = arg(++i);
+            const ULONG result = SKF_ChangeDevAuthKey(
+                g_device, reinterpret_cast<BYTE*>(&g_key[0]), static_cast<ULONG>(g_key.size()),
+                reinterpret_cast<BYTE*>(&next[0]), static_cast<ULONG>(next.size()));
+            if (result == SAR_OK) g_key = next;
+            std::printf("devkey %lx\n", static_cast<unsigned long>(result));
+        } else if (step == "verify" || step == "change") {
+            HAPPLICATION app = Open(arg(i + 1));
+            const ULONG type = std::strtoul(arg(i + 2).c_str(), nullptr, 10);
+            std::string pin = arg(i + 3);
+            std::string next = step == "change" ? arg(i + 4) : std::string();
+            i += step == "change" ? 4 : 3;
+            ULONG retries = 0;
+            ULONG result = SAR_FAIL;
+            if (app != nullptr && step == "verify") {
+                result = SKF_VerifyPIN(app, type, &pin[0], &retries);
+                std::printf("verify %lx %lu\n", static_cast<unsigned long>(result),
+                            static_cast<unsigned long>(retries));
+            } else if (app != nullptr) {
+                result = SKF_ChangePIN(app, type, &pin[0], &next[0], &retries);
+                std::printf("change %lx\n", static_cast<unsigned long>(result));
+            } else {
+                std::printf("%s no-application\n", step.c_str());
+            }
+            if (app != nullptr) SKF_CloseApplication(app);
+        } else if (step == "wrong") {
+            HAPPLICATION app = Open(arg(i + 1));
+            const unsigned long times = std::strtoul(arg(i + 2).c_str(), nullptr, 10);
+            i += 2;
+            unsigned long wrong = 0;
+            for (unsigned long n = 0; app != nullptr && n < times; ++n) {
+                ULONG retries = 0;
+                char pin[] = "not-the-pin";
+                if (SKF_VerifyPIN(app, USER_TYPE, pin, &retries) == SAR_PIN_INCORRECT) ++wrong;
+            }
+            if (app != nullptr) SKF_CloseApplication(app);
+            std::printf("wrong %lu\n", wrong);
+        }
+    }
+    if (g_device != nullptr) SKF_DisConnectDev(g_device);
+    return 0;
+}
