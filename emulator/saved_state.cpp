@@ -17,6 +17,9 @@ const StateSection kSections[] = {
     {0x0001, "device", true, EncodeDeviceSection, DecodeDeviceSection, KeepDeviceVolatile},
     {0x0002, "applications", true, EncodeApplicationsSection, DecodeApplicationsSection,
      KeepApplicationsVolatile},
+    {0x0003, "files", true, EncodeFilesSection, DecodeFilesSection, nullptr},
+    {0x0004, "containers", true, EncodeContainersSection, DecodeContainersSection,
+     KeepContainersVolatile},
 };
 
 bool Sha256(const uint8_t* data, size_t size, uint8_t digest[kDigestSize]) {

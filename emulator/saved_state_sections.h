@@ -8,13 +8,16 @@
 // content whole and check every value (the reader refuses short input on its own); anything it
 // cannot take makes the whole file refused.
 //
-// Adding a family (files, containers, certificates, key pairs, ...):
+// Adding a family (key pairs, ...):
 //  1. In a file saved_state_<family>.cpp, write Encode<Family>Section and Decode<Family>Section
 //     (and Keep<Family>Volatile when the family has state that does not survive a power cycle,
-//     e.g. which containers are open). Objects hanging on an application are written with the
-//     application's AppId and found again with CardState::FindById: the applications section
-//     comes first, so it is already read.
-//  2. Declare them below and add one row to kSections (saved_state.cpp) with the next free tag.
+//     e.g. which containers are open). Objects hanging on an application are written in one
+//     group per application, led by its AppId, and found again with CardState::FindById: the
+//     applications section comes first, so it is already read (saved_state_files.cpp is the
+//     model). Key pairs, which hang on containers, go in groups led by AppId and ContainerId,
+//     after the containers section.
+//  2. Declare them below and add one row to kSections (saved_state.cpp) with the next free tag,
+//     not required (files saved before the family existed then still load).
 //  3. Add a case to the round-trip test (tests/emulator/saved_state_test.cpp).
 // A change to the layout of an existing section needs a new file version instead.
 #include <cstddef>
@@ -104,5 +107,14 @@ void KeepDeviceVolatile(const CardState& from, CardState& to);
 bool EncodeApplicationsSection(CardState& state, StateWriter& out);
 bool DecodeApplicationsSection(StateReader& in, CardState& state);
 void KeepApplicationsVolatile(const CardState& from, CardState& to);
+
+// --- files with their rights and contents, per application (saved_state_files.cpp)
+bool EncodeFilesSection(CardState& state, StateWriter& out);
+bool DecodeFilesSection(StateReader& in, CardState& state);
+
+// --- containers with their certificates, per application (saved_state_containers.cpp)
+bool EncodeContainersSection(CardState& state, StateWriter& out);
+bool DecodeContainersSection(StateReader& in, CardState& state);
+void KeepContainersVolatile(const CardState& from, CardState& to);
 
 }  // namespace saved_state

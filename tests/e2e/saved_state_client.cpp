@@ -10,6 +10,11 @@
 //   verify NAME TYPE PIN          "verify <result> <retries>"
 //   change NAME TYPE OLD NEW      "change <result>"
 //   wrong NAME N                  N wrong user PINs: "wrong <how many were answered as wrong>"
+//   file NAME FILE TEXT           "file <result>": FILE made in NAME (rights: anyone), TEXT written
+//   read NAME FILE                "read <result> TEXT"
+//   container NAME PIN C CERT     "container <result>": user PIN verified, container C made, CERT
+//                                 imported as its signing certificate
+//   cert NAME C                   "cert <result> CERT": the signing certificate of container C
 //   limit BYTES                   no file this process writes may grow past BYTES
 //   wait PATH                     waits (up to 20 s) until PATH exists
 #include <openssl/evp.h>
@@ -107,7 +112,8 @@ int main(int argc, char** argv) {
         const char* step;
         size_t args;
     } kSteps[] = {{"list", 0},   {"key", 1},    {"limit", 1},  {"wait", 1},  {"create", 4},
-                  {"label", 1},  {"devkey", 1}, {"verify", 3}, {"change", 4}, {"wrong", 2}};
+                  {"label", 1},  {"devkey", 1}, {"verify", 3}, {"change", 4}, {"wrong", 2},
+                  {"file", 3},   {"read", 2},   {"container", 4}, {"cert", 2}};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& step = args[i];
         size_t count = args.size();
@@ -173,6 +179,55 @@ int main(int argc, char** argv) {
                 std::printf("%s no-application\n", step.c_str());
             }
             if (app != nullptr) SKF_CloseApplication(app);
+        } else if (step == "file" || step == "read" || step == "container" || step == "cert") {
+            std::string a1 = arg(i + 2), a2 = count > 2 ? arg(i + 3) : std::string();
+            std::string a3 = count > 3 ? arg(i + 4) : std::string();
+            HAPPLICATION app = Open(arg(i + 1));
+            i += count;
+            if (app == nullptr) {
+                std::printf("%s no-application\n", step.c_str());
+                continue;
+            }
+            if (step == "file") {
+                ULONG result = SKF_CreateFile(app, &a1[0], static_cast<ULONG>(a2.size()),
+                                              SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT);
+                if (result == SAR_OK)
+                    result = SKF_WriteFile(app, &a1[0], 0, reinterpret_cast<BYTE*>(&a2[0]),
+                                           static_cast<ULONG>(a2.size()));
+                std::printf("file %lx\n", static_cast<unsigned long>(result));
+            } else if (step == "read") {
+                char text[4096] = {};
+                FILEATTRIBUTE info{};
+                ULONG size = sizeof text;
+                ULONG result = SKF_GetFileInfo(app, &a1[0], &info);
+                if (result == SAR_OK && info.FileSize > size) result = SAR_FAIL;
+                if (result == SAR_OK)
+                    result = SKF_ReadFile(app, &a1[0], 0, info.FileSize,
+                                          reinterpret_cast<BYTE*>(text), &size);
+                std::printf("read %lx %.*s\n", static_cast<unsigned long>(result),
+                            static_cast<int>(result == SAR_OK ? size : 0), text);
+            } else if (step == "container") {
+                ULONG retries = 0;
+                HCONTAINER container = nullptr;
+                ULONG result = SKF_VerifyPIN(app, USER_TYPE, &a1[0], &retries);
+                if (result == SAR_OK) result = SKF_CreateContainer(app, &a2[0], &container);
+                if (result == SAR_OK)
+                    result = SKF_ImportCertificate(container, TRUE, reinterpret_cast<BYTE*>(&a3[0]),
+                                                   static_cast<ULONG>(a3.size()));
+                if (container != nullptr) SKF_CloseContainer(container);
+                std::printf("container %lx\n", static_cast<unsigned long>(result));
+            } else {
+                HCONTAINER container = nullptr;
+                BYTE cert[4096] = {};
+                ULONG size = sizeof cert;
+                ULONG result = SKF_OpenContainer(app, &a1[0], &container);
+                if (result == SAR_OK) result = SKF_ExportCertificate(container, TRUE, cert, &size);
+                if (container != nullptr) SKF_CloseContainer(container);
+                std::printf("cert %lx %.*s\n", static_cast<unsigned long>(result),
+                            static_cast<int>(result == SAR_OK ? size : 0),
+                            reinterpret_cast<const char*>(cert));
+            }
+            SKF_CloseApplication(app);
         } else if (step == "wrong") {
             HAPPLICATION app = Open(arg(i + 1));
             const unsigned long times = std::strtoul(arg(i + 2).c_str(), nullptr, 10);

@@ -161,6 +161,14 @@ TEST_F(SavedStateClients, ALaterProcessSeesWhatAnEarlierOneMade) {
 
     EXPECT_EQ(Run({"list"}).out,
               "devices 1\nlabel Saved label\napp alpha 5/5/1 5/5/0\napp beta 3/3/1 3/3/1\n");
+
+    // Files, containers and certificates.
+    EXPECT_EQ(Run({"file", "beta", "notes", "kept across processes", "container", "beta",
+                   "user-b", "keys", "certificate bytes"})
+                  .out,
+              "file 0\ncontainer 0\n");
+    EXPECT_EQ(Run({"read", "beta", "notes", "cert", "beta", "keys", "read", "alpha", "notes"}).out,
+              "read 0 kept across processes\ncert 0 certificate bytes\nread a000031 \n");
     EXPECT_TRUE(StrayFiles().empty());
 }
 

@@ -67,6 +67,18 @@ TEST(SavedState, EverythingThatSurvivesAPowerCycleComesBack) {
     AddApp(state, "alpha", 3, 0x10);
     AddApp(state, std::string(32, 'n'), 0xFFFF, 0xFF);
     state.nextAppId = 4;
+    CardApplication& first = state.applications[0];
+    first.files.push_back({"empty", {}, 0x00, 0xFF});
+    first.files.push_back({"data", Bytes(5000, 0xA5), 0x10, 0x01});
+    first.nextContainerId = 9;
+    CardContainer container;
+    container.id = 7;
+    container.name = "keys";
+    container.type = 2;
+    container.keyBits = 256;
+    container.certificates[CARD_CERT_SIGNING] = Bytes(1500, 0x30);
+    container.open = true;
+    first.containers.push_back(std::move(container));
     // Volatile: none of it goes into the file.
     state.applications[0].open = true;
     state.applications[0].verified[1] = true;
@@ -105,6 +117,25 @@ TEST(SavedState, EverythingThatSurvivesAPowerCycleComesBack) {
     EXPECT_TRUE(alpha.pins[CARD_PIN_ADMIN].Matches(Of("admin-alpha")));
     EXPECT_FALSE(alpha.pins[CARD_PIN_ADMIN].Matches(Of("user-alpha")));
     EXPECT_FALSE(alpha.pins[CARD_PIN_ADMIN].Matches(Of("admin-alph")));
+    ASSERT_EQ(alpha.files.size(), 2u);
+    EXPECT_EQ(alpha.files[0].name, "empty");
+    EXPECT_TRUE(alpha.files[0].content.empty());
+    EXPECT_EQ(alpha.files[0].readRights, 0x00u);
+    EXPECT_EQ(alpha.files[0].writeRights, 0xFFu);
+    EXPECT_EQ(alpha.files[1].content, Bytes(5000, 0xA5));
+    EXPECT_EQ(alpha.files[1].readRights, 0x10u);
+    EXPECT_EQ(alpha.nextContainerId, 9);
+    ASSERT_EQ(alpha.containers.size(), 1u);
+    const CardContainer& keys = alpha.containers[0];
+    EXPECT_EQ(keys.id, 7);
+    EXPECT_EQ(keys.name, "keys");
+    EXPECT_EQ(keys.type, 2);
+    EXPECT_EQ(keys.keyBits, 256u);
+    EXPECT_EQ(keys.certificates[CARD_CERT_SIGNING], Bytes(1500, 0x30));
+    EXPECT_TRUE(keys.certificates[CARD_CERT_ENCRYPTION].empty());
+    EXPECT_FALSE(keys.open);
+    EXPECT_TRUE(loaded.applications[1].files.empty());
+    EXPECT_EQ(loaded.applications[1].nextContainerId, 1);
     EXPECT_EQ(loaded.applications[1].name, std::string(32, 'n'));
     EXPECT_EQ(loaded.applications[1].appId, 0xFFFF);
 
@@ -190,6 +221,57 @@ Bytes Apps(uint16_t count, const Bytes& records) {
     return Section(2, Cat({out, records}));
 }
 
+// One file record: name, read rights, write rights, content.
+Bytes FileRecord(const std::string& name, uint32_t readRights = 0xFF, size_t size = 3) {
+    Bytes out = Short(Of(name));
+    Put32(out, readRights);
+    Put32(out, 0x10);
+    Put32(out, static_cast<uint32_t>(size));
+    out.insert(out.end(), size, 0x42);
+    return out;
+}
+
+// One group of the files section: AppId, number of files, the records.
+Bytes FileGroup(uint16_t appId, uint16_t count, const Bytes& records) {
+    Bytes out;
+    Put16(out, appId);
+    Put16(out, count);
+    return Cat({out, records});
+}
+
+Bytes Files(uint16_t groups = 0, const Bytes& content = {}) {
+    Bytes out;
+    Put16(out, groups);
+    return Section(3, Cat({out, content}));
+}
+
+Bytes ContainerRecord(uint16_t id, const std::string& name, uint8_t type = 1,
+                      size_t certSize = 2) {
+    Bytes out;
+    Put16(out, id);
+    out = Cat({out, Short(Of(name)), Bytes{type}});
+    Put32(out, 1024);
+    Put32(out, 0);
+    Put32(out, static_cast<uint32_t>(certSize));
+    out.insert(out.end(), certSize, 0x30);
+    return out;
+}
+
+// One group of the containers section: AppId, next ContainerId, number of containers, records.
+Bytes ContainerGroup(uint16_t appId, uint16_t nextId, uint16_t count, const Bytes& records) {
+    Bytes out;
+    Put16(out, appId);
+    Put16(out, nextId);
+    Put16(out, count);
+    return Cat({out, records});
+}
+
+Bytes Containers(uint16_t groups = 0, const Bytes& content = {}) {
+    Bytes out;
+    Put16(out, groups);
+    return Section(4, Cat({out, content}));
+}
+
 Bytes Image(const Bytes& body, uint16_t version = saved_state::kVersion) {
     Bytes out = Of("ETOKSTAT");
     Put16(out, version);
@@ -202,57 +284,110 @@ Bytes Image(const Bytes& body, uint16_t version = saved_state::kVersion) {
     return Cat({out, Bytes(digest, digest + 32)});
 }
 
+// A body with every section; each argument replaces one.
+Bytes Body(const Bytes& apps = Apps(1, App("a", 1)), const Bytes& files = Files(),
+           const Bytes& containers = Containers(), const Bytes& device = Device()) {
+    return Cat({device, apps, files, containers});
+}
+
 TEST(SavedState, ValuesACardCouldNotHaveWrittenAreRefused) {
-    ASSERT_EQ(FaultOf(Image(Cat({Device(), Apps(1, App("a", 1))}))), "");
+    ASSERT_EQ(FaultOf(Image(Body())), "");
+    ASSERT_EQ(FaultOf(Image(Body(Apps(1, App("a", 1)), Files(1, FileGroup(1, 1, FileRecord("f"))),
+                                 Containers(1, ContainerGroup(1, 2, 1, ContainerRecord(1, "c")))))),
+              "");
     PinFields retriesZero{0, 0, 1}, retriesSixteen{16, 1, 1}, moreLeft{5, 6, 1}, badFlag{5, 5, 2};
     Bytes manyApps;
     for (int n = 0; n < 17; ++n) manyApps = Cat({manyApps, App("a" + std::to_string(n), n + 1)});
-    Bytes version2 = Image(Cat({Device(), Apps(0, {})}), 2);
-    Bytes otherMagic = Image(Cat({Device(), Apps(0, {})}));
+    Bytes otherMagic = Image(Body());
     otherMagic[0] = 'X';
-    Bytes sectionPastBody = Cat({Device(), Apps(0, {})});
-    sectionPastBody[Device().size() + 5] += 1;  // the last section claims one byte too many
+    Bytes sectionPastBody = Body();
+    sectionPastBody[sectionPastBody.size() - Containers().size() + 5] += 1;  // the last section
+    auto files = [](const Bytes& records, uint16_t count = 1) {
+        return Body(Apps(1, App("a", 1)), Files(1, FileGroup(1, count, records)));
+    };
+    auto containers = [](const Bytes& records, uint16_t count = 1, uint16_t nextId = 9) {
+        return Body(Apps(1, App("a", 1)), Files(),
+                    Containers(1, ContainerGroup(1, nextId, count, records)));
+    };
     const struct {
         const char* name;
         Bytes image;
         const char* fault;
     } cases[] = {
-        {"device key of 15 bytes", Image(Cat({Device(Bytes(15, 'k')), Apps(0, {})})),
+        // frame
+        {"version 2", Image(Body(), 2), "unsupported version 2"},
+        {"another magic", otherMagic, "bad magic"},
+        {"bytes past the digest", Cat({Image(Body()), Bytes{0}}), "past the end"},
+        // sections
+        {"unknown section", Image(Cat({Body(), Section(0x7777, {})})), "unknown section"},
+        {"sections out of order", Image(Cat({Apps(0, {}), Device(), Files(), Containers()})),
+         "out of order"},
+        {"section twice", Image(Cat({Device(), Body()})), "out of order"},
+        {"device section missing", Image(Cat({Apps(0, {}), Files(), Containers()})),
+         "device section missing"},
+        {"section past the body", Image(sectionPastBody), "truncated"},
+        {"left over in a section",
+         Image(Body(Apps(1, App("a", 1)), Files(), Containers(), Device(Bytes(16, 'k'), "L", {9}))),
+         "left over"},
+        // device
+        {"device key of 15 bytes",
+         Image(Body(Apps(0, {}), Files(), Containers(), Device(Bytes(15, 'k')))),
          "device key length out of range"},
-        {"empty label", Image(Cat({Device(Bytes(16, 'k'), ""), Apps(0, {})})),
+        {"empty label", Image(Body(Apps(0, {}), Files(), Containers(), Device(Bytes(16, 'k'), ""))),
          "label length out of range"},
         {"label with a zero byte",
-         Image(Cat({Device(Bytes(16, 'k'), std::string("a\0b", 3)), Apps(0, {})})), "zero byte"},
-        {"left over in a section", Image(Cat({Device(Bytes(16, 'k'), "L", {9}), Apps(0, {})})),
-         "left over"},
-        {"17 applications", Image(Cat({Device(), Apps(17, manyApps)})),
-         "number of applications out of range"},
-        {"fewer records than counted", Image(Cat({Device(), Apps(2, App("a", 1))})), "truncated"},
-        {"AppId 0", Image(Cat({Device(), Apps(1, App("a", 0))})), "AppId out of range"},
-        {"AppId twice", Image(Cat({Device(), Apps(2, Cat({App("a", 1), App("b", 1)}))})),
-         "AppId saved twice"},
-        {"name twice", Image(Cat({Device(), Apps(2, Cat({App("a", 1), App("a", 2)}))})),
-         "name saved twice"},
-        {"name of 33 bytes", Image(Cat({Device(), Apps(1, App(std::string(33, 'a'), 1))})),
+         Image(Body(Apps(0, {}), Files(), Containers(),
+                    Device(Bytes(16, 'k'), std::string("a\0b", 3)))),
+         "zero byte"},
+        // applications
+        {"17 applications", Image(Body(Apps(17, manyApps))), "number of applications out of range"},
+        {"fewer records than counted", Image(Body(Apps(2, App("a", 1)))), "truncated"},
+        {"AppId 0", Image(Body(Apps(1, App("a", 0)))), "AppId out of range"},
+        {"AppId twice", Image(Body(Apps(2, Cat({App("a", 1), App("b", 1)})))), "AppId saved twice"},
+        {"name twice", Image(Body(Apps(2, Cat({App("a", 1), App("a", 2)})))),
+         "application name saved twice"},
+        {"name of 33 bytes", Image(Body(Apps(1, App(std::string(33, 'a'), 1)))),
          "name length out of range"},
-        {"retry count 0", Image(Cat({Device(), Apps(1, App("a", 1, retriesZero))})),
+        {"retry count 0", Image(Body(Apps(1, App("a", 1, retriesZero)))), "retry count out of range"},
+        {"retry count 16", Image(Body(Apps(1, App("a", 1, {}, retriesSixteen)))),
          "retry count out of range"},
-        {"retry count 16", Image(Cat({Device(), Apps(1, App("a", 1, {}, retriesSixteen))})),
-         "retry count out of range"},
-        {"more retries left than allowed", Image(Cat({Device(), Apps(1, App("a", 1, moreLeft))})),
+        {"more retries left than allowed", Image(Body(Apps(1, App("a", 1, moreLeft)))),
          "retries left out of range"},
-        {"default flag 2", Image(Cat({Device(), Apps(1, App("a", 1, {}, badFlag))})),
+        {"default flag 2", Image(Body(Apps(1, App("a", 1, {}, badFlag)))),
          "default flag out of range"},
-        {"unknown section", Image(Cat({Device(), Apps(0, {}), Section(0x7777, {})})),
-         "unknown section"},
-        {"sections out of order", Image(Cat({Apps(0, {}), Device()})), "out of order"},
-        {"section twice", Image(Cat({Device(), Device(), Apps(0, {})})), "out of order"},
-        {"device section missing", Image(Apps(0, {})), "device section missing"},
-        {"section past the body", Image(sectionPastBody), "truncated"},
-        {"version 2", version2, "unsupported version 2"},
-        {"another magic", otherMagic, "bad magic"},
-        {"bytes past the digest", Cat({Image(Cat({Device(), Apps(0, {})})), Bytes{0}}),
-         "past the end"},
+        // files
+        {"files of an unknown application",
+         Image(Body(Apps(1, App("a", 1)), Files(1, FileGroup(2, 1, FileRecord("f"))))),
+         "files of an unknown application"},
+        {"files of one application twice",
+         Image(Body(Apps(1, App("a", 1)),
+                    Files(2, Cat({FileGroup(1, 0, {}), FileGroup(1, 0, {})})))),
+         "saved twice"},
+        {"file name twice", Image(files(Cat({FileRecord("f"), FileRecord("f")}), 2)),
+         "file name saved twice"},
+        {"file rights 0x100", Image(files(FileRecord("f", 0x100))), "read rights out of range"},
+        {"file of 65537 bytes", Image(files(FileRecord("f", 0xFF, 65537))),
+         "file size out of range"},
+        {"files larger than the token",
+         Image(files(Cat({FileRecord("f", 0xFF, 40000), FileRecord("g", 0xFF, 40000)}), 2)),
+         "files larger than the token"},
+        // containers
+        {"ContainerId 0", Image(containers(ContainerRecord(0, "c"))), "ContainerId out of range"},
+        {"ContainerId not below the next one", Image(containers(ContainerRecord(9, "c"))),
+         "ContainerId out of range"},
+        {"ContainerId twice",
+         Image(containers(Cat({ContainerRecord(1, "c"), ContainerRecord(1, "d")}), 2)),
+         "ContainerId saved twice"},
+        {"container name twice",
+         Image(containers(Cat({ContainerRecord(1, "c"), ContainerRecord(2, "c")}), 2)),
+         "container name saved twice"},
+        {"container type 3", Image(containers(ContainerRecord(1, "c", 3))),
+         "container type out of range"},
+        {"certificate of 8193 bytes", Image(containers(ContainerRecord(1, "c", 1, 8193))),
+         "certificate size out of range"},
+        {"containers of an unknown application",
+         Image(Body(Apps(0, {}), Files(), Containers(1, ContainerGroup(1, 2, 0, {})))),
+         "containers of an unknown application"},
     };
     for (const auto& c : cases) {
         const std::string fault = FaultOf(c.image);
