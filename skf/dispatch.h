@@ -105,3 +105,26 @@ CallResult T_ExtECCSign(uint32_t deviceHandle, const uint8_t* privateKeyBlob, co
                         uint32_t length, uint8_t* signatureBlob);
 CallResult T_ExtECCVerify(uint32_t deviceHandle, const uint8_t* publicKeyBlob, const uint8_t* data,
                           uint32_t length, const uint8_t* signatureBlob);
+
+// ---- session keys, ciphers and MACs ----
+struct Struct_BLOCKCIPHERPARAM;   // BLOCKCIPHERPARAM of skf.h, passed by value as the interface does
+CallResult T_SetSymmKey(uint32_t deviceHandle, const uint8_t* key, uint32_t algorithm,
+                        uint32_t* keyHandle);
+CallResult T_CloseHandle(uint32_t handle);
+CallResult T_EncryptInit(uint32_t keyHandle, Struct_BLOCKCIPHERPARAM param);
+CallResult T_Encrypt(uint32_t keyHandle, const uint8_t* data, uint32_t length, uint8_t* output,
+                     uint32_t* outputLength);
+CallResult T_EncryptUpdate(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                           uint8_t* output, uint32_t* outputLength);
+CallResult T_EncryptFinal(uint32_t keyHandle, uint8_t* output, uint32_t* outputLength);
+CallResult T_DecryptInit(uint32_t keyHandle, Struct_BLOCKCIPHERPARAM param);
+CallResult T_Decrypt(uint32_t keyHandle, const uint8_t* data, uint32_t length, uint8_t* output,
+                     uint32_t* outputLength);
+CallResult T_DecryptUpdate(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                           uint8_t* output, uint32_t* outputLength);
+CallResult T_DecryptFinal(uint32_t keyHandle, uint8_t* output, uint32_t* outputLength);
+CallResult T_MacInit(uint32_t keyHandle, Struct_BLOCKCIPHERPARAM* param, uint32_t* macHandle);
+CallResult T_Mac(uint32_t macHandle, const uint8_t* data, uint32_t length, uint8_t* mac,
+                 uint32_t* macLength);
+CallResult T_MacUpdate(uint32_t macHandle, const uint8_t* data, uint32_t length);
+CallResult T_MacFinal(uint32_t macHandle, uint8_t* mac, uint32_t* macLength);

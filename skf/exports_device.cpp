@@ -176,9 +176,12 @@ ULONG DEVAPI SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
     });
 }
 
+// Releases a session-key, agreement, MAC or digest handle; any other argument answers SAR_OK
+// all the same.
 ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle) {
     return RunExport("SKF_CloseHandle", [&]() -> ULONG {
         LogTrace(hHandle);
+        if (hHandle != nullptr) T_CloseHandle(HandleValue(hHandle));
         return SAR_OK;
     });
 }

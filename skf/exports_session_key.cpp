@@ -1,6 +1,8 @@
-// Session-key, key-agreement and private-key decryption functions.
-// Placeholders: each answers SAR_NOTSUPPORTYETERR until its family is built.
+// Session-key, key-agreement and private-key decryption functions. SKF_SetSymmKey works; the
+// others are placeholders that answer SAR_NOTSUPPORTYETERR until their family is built.
 #include "skf.h"
+#include "skf/dispatch.h"
+#include "skf/export_frame.h"
 
 extern "C" {
 
@@ -47,9 +49,16 @@ ULONG DEVAPI SKF_ImportSessionKey(HCONTAINER /*hContainer*/, ULONG /*ulAlgId*/,
     return SAR_NOTSUPPORTYETERR;
 }
 
-ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE /*hDev*/, BYTE * /*pbKey*/, ULONG /*ulAlgID*/,
-                            HANDLE * /*phKey*/) {
-    return SAR_NOTSUPPORTYETERR;
+// Reads exactly 16 key bytes at pbKey.
+ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgID, HANDLE *phKey) {
+    return RunExport("SKF_SetSymmKey", [&]() -> ULONG {
+        if (hDev == nullptr) return SAR_INVALIDHANDLEERR;
+        if (pbKey == nullptr || phKey == nullptr) return SAR_INVALIDPARAMERR;
+        uint32_t keyHandle = 0;
+        const CallResult result = T_SetSymmKey(HandleValue(hDev), pbKey, ulAlgID, &keyHandle);
+        if (result.status == ST_OK) *phKey = HandlePointer(keyHandle);
+        return ToSar(result);
+    });
 }
 
 ULONG DEVAPI SKF_AsyPrvKeyDecrypt(HCONTAINER /*hContainer*/, ULONG /*ulKeySpec*/,

@@ -110,6 +110,30 @@ public:
     InternalStatus ExtECCSign(uint32_t deviceHandle, const uint8_t* privateKeyBlob,
                               const uint8_t* data, uint32_t length, uint8_t* signatureBlob);
 
+    // ---- session keys, ciphers and MACs: the container of the key or MAC handle ----
+    InternalStatus SetSymmKey(uint32_t deviceHandle, const uint8_t* key, uint32_t algorithm,
+                              uint32_t* keyHandle);
+    // Releases a session-key, agreement, MAC or digest handle; any other value is left alone.
+    void CloseHandle(uint32_t handle);
+    InternalStatus EncryptInit(uint32_t keyHandle, const Struct_BLOCKCIPHERPARAM& param);
+    InternalStatus Encrypt(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                           uint8_t* output, uint32_t* outputLength);
+    InternalStatus EncryptUpdate(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                                 uint8_t* output, uint32_t* outputLength);
+    InternalStatus EncryptFinal(uint32_t keyHandle, uint8_t* output, uint32_t* outputLength);
+    InternalStatus DecryptInit(uint32_t keyHandle, const Struct_BLOCKCIPHERPARAM& param);
+    InternalStatus Decrypt(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                           uint8_t* output, uint32_t* outputLength);
+    InternalStatus DecryptUpdate(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                                 uint8_t* output, uint32_t* outputLength);
+    InternalStatus DecryptFinal(uint32_t keyHandle, uint8_t* output, uint32_t* outputLength);
+    InternalStatus MacInit(uint32_t keyHandle, Struct_BLOCKCIPHERPARAM* param,
+                           uint32_t* macHandle);
+    InternalStatus Mac(uint32_t macHandle, const uint8_t* data, uint32_t length, uint8_t* mac,
+                       uint32_t* macLength);
+    InternalStatus MacUpdate(uint32_t macHandle, const uint8_t* data, uint32_t length);
+    InternalStatus MacFinal(uint32_t macHandle, uint8_t* mac, uint32_t* macLength);
+
     const std::vector<EnumeratedDevice>& EnumeratedDevices() const { return enumerated_; }
     const std::list<DeviceEntry>& ConnectedDevices() const { return connected_; }
 

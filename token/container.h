@@ -12,9 +12,9 @@
 #include "token/session_key_record.h"
 #include "transport/device_records.h"
 
-constexpr uint32_t CONTAINER_TYPE_NONE = 0;
-constexpr uint32_t CONTAINER_TYPE_RSA = 1;
-constexpr uint32_t CONTAINER_TYPE_SM2 = 2;
+#include "apdu/key_commands.h"   // CONTAINER_TYPE_NONE, _RSA, _SM2: defined once, there
+#include "common/status.h"
+struct Struct_BLOCKCIPHERPARAM;   // the interface's BLOCKCIPHERPARAM (skf.h)
 
 // The container information answer: type byte, key bits, three more words (all big-endian).
 constexpr uint32_t CONTAINER_INFO_SIZE = 17;
@@ -36,6 +36,39 @@ public:
     bool AllocSessionKeyHandle(uint32_t& handle) const;
     // The record of a session-key, agreement or MAC handle, or null.
     SessionKeyRecord* FindSessionKey(uint32_t handle);
+
+    // ---- session keys and their cipher and MAC sessions ----
+    // Appends the record of a key the token has just set.
+    void AddSessionKey(uint32_t handle, const ByteArray& keyReference, uint32_t algorithm);
+    // Forgets the record of a session-key, agreement or MAC handle (its buffers wiped); false
+    // when no record has the handle. Nothing is sent to the token.
+    bool ReleaseSessionKey(uint32_t handle);
+    // Handles whose key is not in this container give ST_INVALID_HANDLE, also for size queries.
+    // A null output is the size query and sends nothing. Nothing is ever written past the
+    // caller's length: ST_BUFFER_TOO_SMALL with the length needed.
+    InternalStatus EncryptInit(uint32_t keyHandle, const Struct_BLOCKCIPHERPARAM& param);
+    InternalStatus Encrypt(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                           uint8_t* output, uint32_t* outputLength);
+    InternalStatus EncryptUpdate(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                                 uint8_t* output, uint32_t* outputLength);
+    InternalStatus EncryptFinal(uint32_t keyHandle, uint8_t* output, uint32_t* outputLength);
+    InternalStatus DecryptInit(uint32_t keyHandle, const Struct_BLOCKCIPHERPARAM& param);
+    InternalStatus Decrypt(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                           uint8_t* output, uint32_t* outputLength);
+    InternalStatus DecryptUpdate(uint32_t keyHandle, const uint8_t* data, uint32_t length,
+                                 uint8_t* output, uint32_t* outputLength);
+    InternalStatus DecryptFinal(uint32_t keyHandle, uint8_t* output, uint32_t* outputLength);
+    // Writes PaddingType 2 into the caller's record; the MAC handle is the key handle.
+    InternalStatus MacInit(uint32_t keyHandle, Struct_BLOCKCIPHERPARAM* param,
+                           uint32_t* macHandle);
+    InternalStatus Mac(uint32_t macHandle, const uint8_t* data, uint32_t length, uint8_t* mac,
+                       uint32_t* macLength);
+    InternalStatus MacUpdate(uint32_t macHandle, const uint8_t* data, uint32_t length);
+    InternalStatus MacFinal(uint32_t macHandle, uint8_t* mac, uint32_t* macLength);
+    // K1 and K2 of the cipher commands: AppId and ContainerId, or 00 00 and 00 00 for the
+    // virtual container (both empty).
+    ByteArray CipherKeyField1() const;
+    ByteArray CipherKeyField2() const;
 
     void SetDeviceOpenInfo(const DeviceOpenInfo& info) { openInfo = info; }
     ByteArray GetContainerId() const { return ContainerId; }
@@ -65,7 +98,7 @@ public:
     ByteArray name;
     ByteArray ContainerId;                 // from CREATE CONTAINER or OPEN CONTAINER
     ByteArray AppId;                       // its application's identifier
-    ByteArray pendingInput;                // partial block of the running cipher or MAC session
+    ByteArray pendingInput;                // unused: pending input lives in each key's record
     ContainerKeySubRecord keySubRecord;
     uint8_t reserveArea[132] = {};
     uint32_t agreementAlgorithm = 0;       // of the last GenerateAgreementDataWithECC

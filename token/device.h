@@ -108,6 +108,13 @@ public:
     InternalStatus ExtECCVerify(const uint8_t* publicKeyBlob, const uint8_t* data, uint32_t length,
                                 const uint8_t* signatureBlob);
 
+    // ---- session keys of the device ----
+    // The 16 key bytes at `key` become a token-wide session key in the virtual container of the
+    // hidden application (both made on first use, host side only).
+    InternalStatus SetSymmKey(const uint8_t* key, uint32_t algorithm, uint32_t* keyHandle);
+    // Ends the digest session whose hash handle this is; false when it is not the device's.
+    bool ReleaseHashHandle(uint32_t handle);
+
     std::list<ApplicationEntry> applications;
     DeviceOpenInfo openInfo;
     uint32_t deviceHandle = 0;

@@ -10,4 +10,9 @@ struct SessionKeyRecord {
     ByteArray KeyReference;          // the token's reference of the key
     ByteArray rawKey;                // the plaintext key, kept only where the key rules say so
     uint32_t algorithm = 0;          // the interface's algorithm identifier
+
+    // The cipher or MAC session running on this key. Kept per key, not per container, so that
+    // two keys of one container never mix their pending bytes.
+    ByteArray pendingInput;          // bytes held back between update calls (plaintext: wiped)
+    uint32_t paddingType = 0;        // as the last start received it (2 after a MAC start)
 };
