@@ -91,6 +91,11 @@ bool HandleContainerCommand(Context& context, const Command& command, Answer& an
 constexpr const char* kIndexFileName = "A80D86DC51044459473694CE5A3F649";
 constexpr size_t kIndexFileSize = 3990;
 void AddIndexFile(CardApplication& app);
+// Session keys (SET SYMM KEY) and the cipher commands on them.
+bool HandleSessionKeyCommand(Context& context, const Command& command, Answer& answer);
+bool HandleCipherCommand(Context& context, const Command& command, Answer& answer);
+// ECB or CBC of SM1, SSF33 or SM4: the block ciphers the card runs (all as SM4).
+bool IsCardBlockCipher(uint32_t algorithm);
 
 // Opens a PIN cryptogram (128 bytes, least significant first) with the token's private key and
 // checks the block layout 00 02, 0x80 filler, 00, content. Fills `content`; false when the block

@@ -70,6 +70,7 @@ CardState::~CardState() {
 void CardState::PowerCycle() {
     Wipe(challenge);
     deviceAuthenticated = false;
+    sessionKeys.Clear();
     for (CardApplication& app : applications) {
         app.open = false;
         app.verified[0] = app.verified[1] = false;

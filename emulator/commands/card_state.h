@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/commands/session_key_store.h"
+
 // Values of a fresh token. The device key is a setting, not a constant buried in the code.
 struct CardDefaults {
     std::vector<uint8_t> devAuthKey{'1', '2', '3', '4', '5', '6', '7', '8',
@@ -110,6 +112,7 @@ struct CardState {
     // volatile
     std::vector<uint8_t> challenge;  // the last GET RANDOM's first 8 bytes, for one use
     bool deviceAuthenticated = false;
+    CardSessionKeys sessionKeys;   // volatile: session keys and the cipher sessions on them
 
     explicit CardState(const CardDefaults& d = CardDefaults());
     ~CardState();

@@ -70,7 +70,9 @@ std::vector<uint8_t> TokenApplet::Process(const std::vector<uint8_t>& plainApdu)
             card::HandleApplicationCommand(context, command, answer) ||
             card::HandlePinCommand(context, command, answer) ||
             card::HandleFileCommand(context, command, answer) ||
-            card::HandleContainerCommand(context, command, answer)) {
+            card::HandleContainerCommand(context, command, answer) ||
+            card::HandleSessionKeyCommand(context, command, answer) ||
+            card::HandleCipherCommand(context, command, answer)) {
             return answer;
         }
         return card::Sw(card::SW_INS_NOT_SUPPORTED);
