@@ -5,9 +5,9 @@
 // card and not given out again for 65535 keys, so a reference the host still holds never names
 // another key. Each key carries the cipher session running on it.
 //
-// Session keys are volatile: a power cycle forgets them, and they are never saved. A location
-// holds at most 255 keys (as many as the host has handles for); the least recently used key
-// gives way to a new one, and its reference then answers 6A88.
+// Session keys are volatile: a power cycle forgets them, and they are never saved. The host
+// cannot tell the card that it has released a key, so a location holds at most 1024 keys: the
+// least recently used gives way to a new one, and its reference then answers 6A88.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,7 +38,7 @@ struct CardSessionKey {
 
 class CardSessionKeys {
 public:
-    static constexpr size_t kKeysPerLocation = 255;
+    static constexpr size_t kKeysPerLocation = 1024;
 
     // Installs a key and returns its reference.
     uint16_t Add(uint16_t appId, uint16_t containerId, uint32_t algorithm,
