@@ -119,3 +119,22 @@ TEST_F(DeviceKeys, RefusedSetSymmKeyAddsNoRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A digest session ends when its hash handle is released; another value releases nothing.
+TEST(DeviceHashHandle, ReleasedOnlyByItsOwnValue) {
+    Device device;
+    device.deviceHandle = 0x80100000u;
+    device.hashHandle = device.deviceHandle | HASH_HANDLE_BITS;
+    device.digest = CreateHashObject(1);
+    ASSERT_NE(device.digest, nullptr);
+    EXPECT_FALSE(device.ReleaseHashHandle(0x80200000u | HASH_HANDLE_BITS));
+    EXPECT_NE(device.digest, nullptr);
+    EXPECT_TRUE(device.ReleaseHashHandle(0x80100000u | HASH_HANDLE_BITS));
+    EXPECT_EQ(device.digest, nullptr);
+    EXPECT_EQ(device.hashHandle, 0u);
+    EXPECT_FALSE(device.ReleaseHashHandle(0x80100000u | HASH_HANDLE_BITS));
+}
+
+}  // namespace
