@@ -46,7 +46,9 @@ inline Bytes RandomBytes(size_t n) {
 
 inline BLOCKCIPHERPARAM CipherParam(const Bytes& iv, ULONG padding) {
     BLOCKCIPHERPARAM param{};
-    std::memcpy(param.IV, iv.data(), iv.size() < sizeof(param.IV) ? iv.size() : sizeof(param.IV));
+    if (!iv.empty()) {
+        std::memcpy(param.IV, iv.data(), iv.size() < sizeof(param.IV) ? iv.size() : sizeof(param.IV));
+    }
     param.IVLen = static_cast<ULONG>(iv.size());
     param.PaddingType = padding;
     return param;
