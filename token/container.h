@@ -13,7 +13,6 @@
 #include "transport/device_records.h"
 
 #include "apdu/key_commands.h"   // CONTAINER_TYPE_NONE, _RSA, _SM2: defined once, there
-#include "common/status.h"
 struct Struct_BLOCKCIPHERPARAM;   // the interface's BLOCKCIPHERPARAM (skf.h)
 
 // The container information answer: type byte, key bits, three more words (all big-endian).

@@ -44,6 +44,12 @@ TEST(SessionKeyAlgorithmRule, OneTableForEveryIdentifier) {
 
 class DeviceKeys : public TokenTest {
 protected:
+    Container* VirtualContainer() {
+        Application* hidden = nullptr;
+        uint32_t handle = 0;
+        if (device_.FindOrMakeHiddenApplication(&hidden, &handle) != ST_OK) return nullptr;
+        return hidden->FindContainer(handle);
+    }
     std::vector<uint8_t> key_ = std::vector<uint8_t>(16, 0x5A);
 };
 
@@ -83,7 +89,7 @@ TEST_F(DeviceKeys, KeysShareOneVirtualContainerAndKeepTheRuledIdentifier) {
     EXPECT_EQ(first, device_.deviceHandle | 0x10101u);
     EXPECT_EQ(second, device_.deviceHandle | 0x10102u);
     EXPECT_EQ(device_.applications.size(), 1u);
-    Container* container = device_.FindOrMakeVirtualContainer();
+    Container* container = VirtualContainer();
     ASSERT_NE(container, nullptr);
     ASSERT_EQ(container->sessionKeys.size(), 2u);
     const SessionKeyRecord* record = container->FindSessionKey(first);
@@ -113,7 +119,7 @@ TEST_F(DeviceKeys, RefusedSetSymmKeyAddsNoRecord) {
     uint32_t handle = 0;
     EXPECT_EQ(device_.SetSymmKey(key_.data(), 0x401, &handle), ST_FAILED);
     EXPECT_EQ(handle, 0u);
-    Container* container = device_.FindOrMakeVirtualContainer();
+    Container* container = VirtualContainer();
     ASSERT_NE(container, nullptr);
     EXPECT_TRUE(container->sessionKeys.empty());
 }
