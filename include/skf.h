@@ -431,7 +431,7 @@ ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgID, HANDLE *
 ULONG DEVAPI SKF_AsyPrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, BYTE *pbInput,
                                   ULONG ulInputLen, BYTE *pbOutput, ULONG *pulOutputLen);
 /* Writes the session key wrapped under pPubKey as an ECCCIPHERBLOB image of 164 + key-length
- * bytes; pbOutput must have room for all of it. */
+ * bytes (180 bytes for a key of SKF_GenerateKey); pbOutput must have room for all of it. */
 ULONG DEVAPI SKF_ECCExportSessionKeyByHandle(HANDLE hSessionKey, ECCPUBLICKEYBLOB *pPubKey,
                                              BYTE *pbOutput);
 /* Generates a session key inside the container. */
@@ -441,7 +441,7 @@ ULONG DEVAPI SKF_GenerateKey(HCONTAINER hContainer, ULONG ulAlgId, HANDLE *phSes
 ULONG DEVAPI SKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec,
                                PECCCIPHERBLOB pCipherText, BYTE *pbPlainText,
                                ULONG *pulPlainTextLen);
-/* Accepted for a session key of an open container; produces no output. */
+/* Has no output to produce: SAR_NOTSUPPORTYETERR for a session key of an open container. */
 ULONG DEVAPI SKF_RSAExportSessionKeyByHandle(HANDLE hSessionKey, RSAPUBLICKEYBLOB *pPubKey,
                                              ULONG ulReserved1, ULONG ulReserved2);
 /* SM2 private-key decryption; a non-zero bSignFlag selects the signing key pair. */

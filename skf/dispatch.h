@@ -110,6 +110,12 @@ CallResult T_ExtECCVerify(uint32_t deviceHandle, const uint8_t* publicKeyBlob, c
 struct Struct_BLOCKCIPHERPARAM;   // BLOCKCIPHERPARAM of skf.h, passed by value as the interface does
 CallResult T_SetSymmKey(uint32_t deviceHandle, const uint8_t* key, uint32_t algorithm,
                         uint32_t* keyHandle);
+CallResult T_SetSymmKeyInContainer(uint32_t containerHandle, const uint8_t* key,
+                                   uint32_t keyLength, uint32_t algorithm, uint32_t* keyHandle);
+CallResult T_GenerateKey(uint32_t containerHandle, uint32_t algorithm, uint32_t* keyHandle);
+// Selector 1 the SM2 form (the ECCCIPHERBLOB image appended to `output`), 0 the RSA form.
+CallResult T_ExportSessionKeyByHandle(uint32_t keyHandle, int selector,
+                                      const uint8_t* publicKeyBlob, ByteArray& output);
 CallResult T_CloseHandle(uint32_t handle);
 CallResult T_EncryptInit(uint32_t keyHandle, Struct_BLOCKCIPHERPARAM param);
 CallResult T_Encrypt(uint32_t keyHandle, const uint8_t* data, uint32_t length, uint8_t* output,

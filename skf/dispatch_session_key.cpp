@@ -1,5 +1,6 @@
-// Dispatch functions of the session keys built so far: the token-wide key of SKF_SetSymmKey and
-// the release of key, MAC and digest handles.
+// Dispatch functions of the session keys built so far: plaintext keys for a device or a
+// container, generated keys and their export by handle, and the release of key, MAC and digest
+// handles.
 #include "skf/dispatch.h"
 #include "skf/dispatch_frame.h"
 
@@ -10,6 +11,40 @@ CallResult T_SetSymmKey(uint32_t deviceHandle, const uint8_t* key, uint32_t algo
         if (key == nullptr || keyHandle == nullptr) return ST_INVALID_PARAM;
         return WithManager([&](CSkfInterfaceManager& manager) {
             return manager.SetSymmKey(deviceHandle, key, algorithm, keyHandle);
+        });
+    });
+}
+
+CallResult T_SetSymmKeyInContainer(uint32_t containerHandle, const uint8_t* key,
+                                   uint32_t keyLength, uint32_t algorithm, uint32_t* keyHandle) {
+    return RunDispatch("T_SetSymmKeyInContainer", [&] {
+        if (containerHandle == 0) return ST_INVALID_HANDLE;
+        return WithManager([&](CSkfInterfaceManager& manager) {
+            return manager.SetSymmKeyInContainer(containerHandle, key, keyLength, algorithm,
+                                                 keyHandle);
+        });
+    });
+}
+
+// Checks no argument: its export has checked the key-handle pointer; a handle no container holds
+// is refused by the lookup.
+CallResult T_GenerateKey(uint32_t containerHandle, uint32_t algorithm, uint32_t* keyHandle) {
+    return RunDispatch("T_GenerateKey", [&] {
+        return WithManager([&](CSkfInterfaceManager& manager) {
+            Container* container = manager.FindContainer(containerHandle);
+            return container ? container->GenerateKey(algorithm, keyHandle) : ST_INVALID_PARAM;
+        });
+    });
+}
+
+CallResult T_ExportSessionKeyByHandle(uint32_t keyHandle, int selector,
+                                      const uint8_t* publicKeyBlob, ByteArray& output) {
+    return RunDispatch("T_ExportSessionKeyByHandle", [&] {
+        return WithManager([&](CSkfInterfaceManager& manager) {
+            Container* container = manager.FindContainer(keyHandle);
+            return container ? container->ExportSessionKeyByHandle(output, selector, keyHandle,
+                                                                   publicKeyBlob)
+                             : ST_INVALID_PARAM;
         });
     });
 }

@@ -113,6 +113,9 @@ public:
     // ---- session keys, ciphers and MACs: the container of the key or MAC handle ----
     InternalStatus SetSymmKey(uint32_t deviceHandle, const uint8_t* key, uint32_t algorithm,
                               uint32_t* keyHandle);
+    InternalStatus SetSymmKeyInContainer(uint32_t containerHandle, const uint8_t* key,
+                                         uint32_t keyLength, uint32_t algorithm,
+                                         uint32_t* keyHandle);
     // Releases a session-key, agreement, MAC or digest handle; any other value is left alone.
     void CloseHandle(uint32_t handle);
     InternalStatus EncryptInit(uint32_t keyHandle, const Struct_BLOCKCIPHERPARAM& param);

@@ -21,6 +21,15 @@ InternalStatus CSkfInterfaceManager::SetSymmKey(uint32_t deviceHandle, const uin
     return device ? device->SetSymmKey(key, algorithm, keyHandle) : ST_INVALID_PARAM;
 }
 
+InternalStatus CSkfInterfaceManager::SetSymmKeyInContainer(uint32_t containerHandle,
+                                                           const uint8_t* key, uint32_t keyLength,
+                                                           uint32_t algorithm,
+                                                           uint32_t* keyHandle) {
+    return OnKeyContainer(*this, containerHandle, [&](Container& c) {
+        return c.SetSymmKeyInContainer(algorithm, key, keyLength, keyHandle);
+    });
+}
+
 void CSkfInterfaceManager::CloseHandle(uint32_t handle) {
     if ((handle & 0xFFFFu) == HASH_HANDLE_BITS) {
         Device* device = FindDevice(handle & DEVICE_HANDLE_MASK);

@@ -42,6 +42,17 @@ public:
     // Forgets the record of a session-key, agreement or MAC handle (its buffers wiped); false
     // when no record has the handle. Nothing is sent to the token.
     bool ReleaseSessionKey(uint32_t handle);
+    // A caller's key of any length, set in this container (the plaintext is not kept).
+    InternalStatus SetSymmKeyInContainer(uint32_t algorithm, const uint8_t* key,
+                                         uint32_t keyLength, uint32_t* keyHandle);
+    // A key of 16 token random bytes, whose plaintext the record keeps for the export below.
+    InternalStatus GenerateKey(uint32_t algorithm, uint32_t* keyHandle);
+    // Selector 1: appends the ECCCIPHERBLOB image (164 + key length bytes) of the generated key
+    // encrypted with SM2 under the caller's ECCPUBLICKEYBLOB (a point off the curve, or a key
+    // that keeps no plaintext: ST_FAILED, nothing appended). Selector 0 (the RSA form, which
+    // has nothing to produce): ST_NOT_SUPPORTED.
+    InternalStatus ExportSessionKeyByHandle(ByteArray& output, int selector, uint32_t keyHandle,
+                                            const uint8_t* publicKeyBlob);
     // Handles whose key is not in this container give ST_INVALID_HANDLE, also for size queries.
     // A null output is the size query and sends nothing. Nothing is ever written past the
     // caller's length: ST_BUFFER_TOO_SMALL with the length needed.

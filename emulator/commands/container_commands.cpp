@@ -124,6 +124,7 @@ Answer Delete(Context& context, const Command& command) {
     if (!app->verified[CARD_PIN_USER]) return Sw(SW_SECURITY_NOT_SATISFIED);
     for (auto it = app->containers.begin(); it != app->containers.end(); ++it) {
         if (it->name == name) {
+            context.state.sessionKeys.ForgetContainer(app->appId, it->id);
             app->containers.erase(it);
             return Sw(SW_OK);
         }

@@ -2,8 +2,9 @@
 // card answers its 2-byte KeyReference.
 //
 // SM1 and SSF33 have no public definition: their keys are taken and run as SM4 keys (16 bytes).
-// Token-wide keys (AppId 00 00, ContainerId 00 00) need no login. Container keys come with the
-// card's containers; until then any other location answers 6A88.
+// Token-wide keys (AppId 00 00, ContainerId 00 00) need no login; a container's keys need its
+// application and the container open (6A88 otherwise). Deleting a container or its application
+// forgets its keys.
 #include "emulator/commands/card_command.h"
 
 namespace card {
@@ -16,6 +17,15 @@ uint16_t Be16At(const std::vector<uint8_t>& data, size_t offset) {
     return static_cast<uint16_t>((data[offset] << 8) | data[offset + 1]);
 }
 
+// Token-wide, or an open container of an open application.
+bool LocationOpen(CardState& state, uint16_t appId, uint16_t containerId) {
+    if (appId == 0 && containerId == 0) return true;
+    CardApplication* app = state.FindById(appId);
+    if (app == nullptr || !app->open) return false;
+    const CardContainer* container = app->FindContainer(containerId);
+    return container != nullptr && container->open;
+}
+
 Answer SetSymmKey(Context& context, const Command& command) {
     const std::vector<uint8_t>& data = command.data;
     if (data.size() < kFixedBytes) return Sw(SW_WRONG_LENGTH);
@@ -25,7 +35,7 @@ Answer SetSymmKey(Context& context, const Command& command) {
                                (uint32_t{data[6]} << 8) | data[7];
     const size_t keyLength = Be16At(data, 8);
     if (data.size() != kFixedBytes + keyLength) return Sw(SW_WRONG_LENGTH);
-    if (appId != 0 || containerId != 0) return Sw(SW_REFERENCE_NOT_FOUND);
+    if (!LocationOpen(context.state, appId, containerId)) return Sw(SW_REFERENCE_NOT_FOUND);
     if (!IsCardBlockCipher(algorithm) || keyLength != kKeyLength) return Sw(SW_WRONG_DATA);
     std::vector<uint8_t> key(data.begin() + kFixedBytes, data.end());
     const uint16_t reference = context.state.sessionKeys.Add(appId, containerId, algorithm, key);
