@@ -383,6 +383,16 @@ TEST_F(CipherWire, ClosedHandlesAreReleasedAndReused) {
     EXPECT_EQ(Init(true, keys[0], iv_, 0), SAR_OK);
 }
 
+TEST_F(CipherWire, ClosingAHashHandleEndsTheDigest) {
+    HANDLE hash = nullptr;
+    ASSERT_EQ(SKF_DigestInit(device_, SGD_SM3, nullptr, nullptr, 0, &hash), SAR_OK);
+    BYTE data[4] = {1, 2, 3, 4};
+    ASSERT_EQ(SKF_DigestUpdate(hash, data, 4), SAR_OK);
+    EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);
+    EXPECT_EQ(SKF_DigestUpdate(hash, data, 4), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);   // nothing left to release
+}
+
 TEST_F(CipherWire, ExportChecksComeInArgumentOrder) {
     HANDLE key = SetKey(key_, SGD_SM4_CBC);
     const HANDLE stale = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(key) + 0x100);
