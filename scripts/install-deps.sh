@@ -2,6 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 packages=(cmake g++ make binutils libmbedtls-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+# The fuzz build (scripts/fuzz.sh): clang and its runtime, which holds libFuzzer and the sanitizers.
+packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of every fuzz target into fuzz/corpus/<target>/.
+
+The seeds are the tests' own cases in each target's input layout (see the comment above each
+target's LLVMFuzzerTestOneInput). Run it again after changing a layout; the files are checked in.
+"""
+import os
+import struct
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+OK = b"\x90\x00"
+
+
+def piece(data):
+    return struct.pack(">H", len(data)) + data
+
+
+def tlv(tag, value):
+    return struct.pack("<II", tag, len(value)) + value
+
+
+def write(target, name, data):
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def seq(n, start=0):
+    return bytes((start + i) & 0xFF for i in range(n))
+
+
+# --- TLV items and bodies
+write("fuzz_tlv", "one_item", tlv(7, b"abc"))
+write("fuzz_tlv", "two_items", tlv(8, b"0") + tlv(4, b"\x01\x00\x00\x00"))
+write("fuzz_tlv", "empty_value", tlv(5, b"") + tlv(7, b"x"))
+write("fuzz_tlv", "truncated", tlv(7, b"abcdef")[:-2])
+write("fuzz_tlv", "huge_length", struct.pack("<II", 1, 0xFFFFFFFF) + b"xy")
+
+# --- device-service messages: flag byte (bit 0 scrambled, then the 16-byte key), the wire form
+KEY = bytes([0x5B, 0x58, 0x59, 0x5E, 0x5F, 0x5C, 0x5D, 0x52, 0x53, 0x50, 0x51, 0x56, 0x57, 0x54, 0x55, 0x4A])
+
+
+def message(code, items, key=None):
+    body = b"".join(items)
+    if key:
+        body = bytes(b ^ key[i % 16] for i, b in enumerate(body))
+    return tlv(code, body)
+
+
+desc = b"/emulated/sg0|1|vid_1ea8&pid_c011"
+write("fuzz_pipe_message", "key_exchange_request", b"\x00" + message(0x100B, [tlv(7, seq(16, 1))]))
+write("fuzz_pipe_message", "key_exchange_reply", b"\x00" + message(0x100C, [tlv(8, b"0"), tlv(7, b"\x5a" * 16)]))
+write("fuzz_pipe_message", "open_reply_scrambled",
+      b"\x01" + KEY + message(0x1004, [tlv(8, b"0"), tlv(4, b"\x01\x00\x00\x00")], KEY))
+write("fuzz_pipe_message", "connect_reply_scrambled",
+      b"\x01" + KEY + message(0x100A, [tlv(8, b"0"), tlv(4, b"\x01\x00\x00\x00"), tlv(5, seq(16)), tlv(6, seq(128))], KEY))
+write("fuzz_pipe_message", "exchange_reply_negative",
+      b"\x01" + KEY + message(0x1008, [tlv(8, b"-2147483648"), tlv(7, b"")], KEY))
+write("fuzz_pipe_message", "open_request", b"\x00" + message(0x1003, [tlv(1, desc)]))
+
+# --- PIN decoding: selector byte (even Base64 alone, odd encoded record), the text
+write("fuzz_pin_decode", "plain", b"\x00QUJD")
+write("fuzz_pin_decode", "fill", b"\x00QUI=")
+write("fuzz_pin_decode", "fill_two", b"\x00QQ==")
+write("fuzz_pin_decode", "line_breaks", b"\x00QU\r\nJD\nRA==")
+write("fuzz_pin_decode", "invalid", b"\x00QU*D")
+import base64  # noqa: E402
+write("fuzz_pin_decode", "long", b"\x00" + base64.b64encode(seq(384)) + base64.b64encode(seq(200)))
+write("fuzz_pin_decode", "record_key_only", b"\x01" + base64.b64encode(seq(128, 7)))
+write("fuzz_pin_decode", "record_six", b"\x01" + base64.b64encode(seq(128 + 48, 9)))
+write("fuzz_pin_decode", "record_ragged", b"\x01" + base64.b64encode(seq(128 + 5, 3)))
+
+# --- channel answers: mode byte, command piece, answer pieces
+cmd = piece(b"\x80\x04\x00\x00\x00")
+write("fuzz_channel_answer", "sealed_ok", bytes([0x08]) + cmd + piece(seq(20) + OK))
+write("fuzz_channel_answer", "sealed_inner_error", bytes([0x08]) + cmd + piece(b"\x6a\x88"))
+write("fuzz_channel_answer", "sealed_chain", bytes([0x08]) + cmd + piece(b"\x61\x10") + piece(seq(16) + OK))
+write("fuzz_channel_answer", "raw_bad_padding", bytes([0x00]) + cmd + piece(seq(16) + OK))
+write("fuzz_channel_answer", "plain_chain", bytes([0x01]) + cmd + piece(b"\x61\x08") + piece(seq(8) + OK))
+write("fuzz_channel_answer", "plain_endless", bytes([0x01]) + cmd + piece(b"\x61\x00") * 18)
+write("fuzz_channel_answer", "setup_exchange", bytes([0x02]) + cmd + piece(b"\x61\x80") + piece(seq(128) + OK))
+write("fuzz_channel_answer", "connect_no_channel",
+      bytes([0x03]) + piece(b"") + piece(seq(13)) + piece(OK) + piece(b"\x6d\x00") + piece(b"\x6d\x00"))
+write("fuzz_channel_answer", "connect_short_key",
+      bytes([0x03]) + piece(b"") + piece(seq(13)) + piece(OK) + piece(seq(64) + OK))
+write("fuzz_channel_answer", "connect_channel",
+      bytes([0x03]) + piece(b"") + piece(seq(13)) + piece(OK) + piece(bytes([0xC5] * 127 + [0x01]) + OK) + piece(OK)
+      + piece(seq(24) + OK))
+write("fuzz_channel_answer", "decrypt_alone", bytes([0x04]) + piece(seq(16)) + piece(seq(16)))
+write("fuzz_channel_answer", "info_block", bytes([0x05]) + piece(b"") + piece(seq(64)))
+
+# --- token answers: command index, variant, answer pieces (one per response read)
+RANDOM = piece(seq(8, 0xA0) + OK)
+answers = {
+    0: [seq(294)], 3: [b"\x05\x03\x01"], 6: [b"APP\x00BANK\x00\x00"], 8: [seq(10)], 10: [seq(8)],
+    11: None, 12: None, 13: None, 14: None, 17: [b"file1\x00\x00"], 18: [seq(12)], 19: [seq(256)] * 3,
+    21: [b"\x00\x07"], 22: [b"\x00\x07"], 24: [b"c1\x00c2\x00\x00"], 26: [b"\x02" + seq(16)],
+    28: [seq(40)], 31: [seq(128)], 32: [seq(16)], 33: [seq(128)], 36: [seq(64)], 37: [seq(180)],
+    38: [seq(16)], 39: [seq(130)], 40: [seq(130)], 41: [b"\x00\x09"], 42: [seq(132)], 43: [b"\x00\x09"],
+    44: [b"\x00\x09"], 46: [seq(32)], 47: [seq(32)], 48: [seq(16)], 50: [seq(32)], 51: [seq(32)],
+    52: [seq(16)], 53: [seq(8)], 54: [seq(294)], 55: [seq(8)] * 40, 56: [seq(8)], 57: [b"APP\x00\x00"],
+    58: [seq(10)], 59: [b"\x05\x03\x01"], 60: None,
+}
+for index in range(61):
+    script = answers.get(index, [b""])
+    if script is None:  # a secret-carrying command: the challenge, then the command's answer
+        body = RANDOM + piece(OK) + piece(b"\x05\x03\x00" + OK)
+    else:
+        body = b"".join(piece(a + OK) for a in script)
+    write("fuzz_token_answer", "command_%02d" % index, bytes([index, 0x11]) + body)
+write("fuzz_token_answer", "public_key_rsa1024", bytes([42, 0x00]) + piece(seq(136) + OK))
+write("fuzz_token_answer", "public_key_rsa2048", bytes([42, 0x01]) + piece(seq(264) + OK))
+write("fuzz_token_answer", "export_certificate_short", bytes([28, 0x00]) + piece(b"\x00\x01" + OK))
+write("fuzz_token_answer", "read_file_error", bytes([19, 0x05]) + piece(seq(256) + OK) + piece(b"\x6a\x82"))
+write("fuzz_token_answer", "import_session_key_sm2", bytes([43, 0xFF]) + piece(b"\x00\x09" + OK))
+
+# --- the card applet: set-up byte, then records (kind byte, piece)
+def rec(kind, data=b""):
+    return bytes([kind]) + piece(data)
+
+
+app = b"\x00\x01"
+write("fuzz_card_applet", "device_info", b"\x00" + rec(0, b"\x80\x04\x00\x00\x00") + rec(0, b"\x80\x50\x00\x00\x08"))
+write("fuzz_card_applet", "label_in_channel", b"\x01" + rec(0, b"\x80\x02\x00\x00\x20" + b"New".ljust(32, b"\x00")))
+write("fuzz_card_applet", "auth_and_create", b"\x00" + rec(1) + rec(0, b"\x80\x22\x00\x00\x00"))
+write("fuzz_card_applet", "pin_info", b"\x02" + rec(0, b"\x80\x14\x00\x01\x02" + app) + rec(0, b"\x80\x1c\x00\x00\x02" + app))
+write("fuzz_card_applet", "verify_user", b"\x02" + rec(0, b"\x80\x50\x00\x00\x08")
+      + rec(2, b"\x80\x18\x00\x01\x02" + app + b"\x04user"))
+write("fuzz_card_applet", "wrong_admin", b"\x03" + rec(0, b"\x80\x50\x00\x00\x08")
+      + rec(2, b"\x80\x18\x00\x00\x02" + app + b"\x05wrong"))
+write("fuzz_card_applet", "change_pin", b"\x02" + rec(0, b"\x80\x50\x00\x00\x08")
+      + rec(2, b"\x80\x16\x00\x01\x02" + app + b"\x04user\x06newpin"))
+write("fuzz_card_applet", "unblock", b"\x02" + rec(0, b"\x80\x50\x00\x00\x08")
+      + rec(2, b"\x80\x1a\x00\x00\x02" + app + b"\x05admin\x04next"))
+write("fuzz_card_applet", "change_dev_key", b"\x00" + rec(1) + rec(0, b"\x80\x50\x00\x00\x08")
+      + rec(2, b"\x80\x12\x00\x00\x00" + b"\x10" + seq(16)))
+write("fuzz_card_applet", "delete_after_power", b"\x02" + rec(3) + rec(0, b"\x80\x24\x00\x00\x20" + b"APP".ljust(32, b"\x00")))
+write("fuzz_card_applet", "raw_link", b"\x01" + rec(4, b"\x80\xfd\x00\x00\x08" + seq(8)) + rec(4, b"\x00\xc0\x00\x00\x10"))
+write("fuzz_card_applet", "lc3", b"\x00" + rec(0, b"\x80\x3a\x00\x00\x00\x01\x04" + seq(260)))
+
+# --- device-service requests: records (kind byte, piece); kind 2 = key exchange + scrambled request
+handle = tlv(4, b"\x01\x00\x00\x00")
+write("fuzz_service_request", "open_connect_exchange_close",
+      rec(2, b"\x00" + tlv(1, desc))
+      + rec(2, b"\x06" + handle + tlv(1, desc))
+      + rec(2, b"\x04" + handle + tlv(1, desc) + tlv(5, b"") + tlv(7, b"\x80\x04\x00\x00\x00"))
+      + rec(2, b"\x02" + handle))
+write("fuzz_service_request", "key_exchange_only", rec(1) + rec(1))
+write("fuzz_service_request", "unknown_token", rec(2, b"\x06" + tlv(4, b"\x09\x00\x00\x00")))
+write("fuzz_service_request", "bad_description", rec(2, b"\x00" + tlv(1, b"/dev/sg9|1|vid_0000&pid_0000")))
+write("fuzz_service_request", "request_without_key", rec(0, tlv(0x1005, handle)))
+write("fuzz_service_request", "short_random", rec(0, tlv(0x100B, tlv(7, seq(8)))))
