@@ -151,3 +151,18 @@ write("fuzz_service_request", "unknown_token", rec(2, b"\x06" + tlv(4, b"\x09\x0
 write("fuzz_service_request", "bad_description", rec(2, b"\x00" + tlv(1, b"/dev/sg9|1|vid_0000&pid_0000")))
 write("fuzz_service_request", "request_without_key", rec(0, tlv(0x1005, handle)))
 write("fuzz_service_request", "short_random", rec(0, tlv(0x100B, tlv(7, seq(8)))))
+
+# --- device-service replies: operation, flags, [key-exchange record], reply body (or record)
+result0 = tlv(8, b"0")
+write("fuzz_service_reply", "open", b"\x00\x00" + piece(result0 + handle))
+write("fuzz_service_reply", "connect", b"\x01\x00" + piece(result0 + handle + tlv(5, seq(16)) + tlv(6, seq(128))))
+write("fuzz_service_reply", "connect_long_key", b"\x01\x00" + piece(result0 + handle + tlv(5, seq(40)) + tlv(6, seq(200))))
+write("fuzz_service_reply", "exchange", b"\x02\x00" + piece(tlv(8, b"36864") + tlv(7, seq(20))))
+write("fuzz_service_reply", "exchange_no_data", b"\x02\x00" + piece(tlv(8, b"0")))
+write("fuzz_service_reply", "close", b"\x03\x00" + piece(result0 + tlv(4, b"\x00\x00\x00\x00")))
+write("fuzz_service_reply", "unscrambled", b"\x00\x04" + piece(result0 + handle))
+write("fuzz_service_reply", "wrong_code", b"\x00\x02" + piece(tlv(0x1006, result0 + handle)))
+write("fuzz_service_reply", "key_exchange_refused",
+      b"\x00\x01" + piece(tlv(0x100C, tlv(8, b"-5") + tlv(7, b""))) + piece(result0 + handle))
+write("fuzz_service_reply", "key_exchange_short",
+      b"\x00\x01" + piece(tlv(0x100C, tlv(8, b"0") + tlv(7, seq(8)))) + piece(result0 + handle))
