@@ -25,6 +25,15 @@ using fuzz::Call;
 using fuzz::Pin;
 
 
+fuzz::ScriptedLink& Link() {
+  static fuzz::ScriptedLink* link = [] {
+    auto* made = new fuzz::ScriptedLink();
+    InstallScsiLink(made);
+    return made;
+  }();
+  return *link;
+}
+
 const std::vector<std::function<void(Call&)>>& Commands() {
   static const std::vector<std::function<void(Call&)>> table = {
       // device, PIN information, random, applications
@@ -57,11 +66,16 @@ const std::vector<std::function<void(Call&)>>& Commands() {
       [](Call& c) { ApduEnumFiles(c.info, c.appId, c.out); },
       [](Call& c) { ApduGetFileInfo(c.info, c.appId, c.name, c.out); },
       [](Call& c) {
+        const uint32_t offset = c.Bit(7) ? 65000 : 0;
         ByteArray read;
-        const int sw = ApduReadFile(c.info, c.appId, c.name, c.Bit(7) ? 65000 : 0, c.Count(), read);
-        if (sw == SW_SUCCESS) FUZZ_CHECK(read.Length() <= 0x7FFFFFFF);
+        const int sw = ApduReadFile(c.info, c.appId, c.name, offset, c.Count(), read);
+        if (offset + c.Count() > FILE_OFFSET_LIMIT) FUZZ_CHECK(sw == SW_WRONG_PARAMETERS && Link().written.empty());
       },
-      [](Call& c) { ApduWriteFile(c.info, c.appId, c.name, c.Bit(7) ? 65400 : 0, c.data); },
+      [](Call& c) {
+        const uint32_t offset = c.Bit(7) ? 65400 : 0;
+        const int sw = ApduWriteFile(c.info, c.appId, c.name, offset, c.data);
+        if (offset + c.data.Length() > FILE_OFFSET_LIMIT) FUZZ_CHECK(sw == SW_WRONG_PARAMETERS && Link().written.empty());
+      },
       [](Call& c) { ApduCreateContainer(c.info, c.appId, c.name, c.out); },
       [](Call& c) { ApduOpenContainer(c.info, c.appId, c.name, c.out); },
       [](Call& c) { ApduCloseContainer(c.info, c.appId, c.containerId); },
@@ -69,14 +83,25 @@ const std::vector<std::function<void(Call&)>>& Commands() {
       [](Call& c) { ApduDeleteContainer(c.info, c.appId, c.name); },
       [](Call& c) { ApduGetContainerInfo(c.info, c.appId, c.name, c.out); },
       [](Call& c) { ApduImportCertificate(c.info, c.appId, c.containerId, c.variant & 1, c.data); },
-      [](Call& c) { ApduExportCertificate(c.out, c.info, c.appId, c.containerId, c.variant & 1); },
+      [](Call& c) {
+        if (ApduExportCertificate(c.out, c.info, c.appId, c.containerId, c.variant & 1) != SW_SUCCESS) {
+          FUZZ_CHECK(c.out.IsEmpty());
+        }
+      },
       // keys
       [](Call& c) { ApduGenRsaKeyPair(c.info, c.appId, c.containerId, c.Bit(0) ? 2048 : 1024); },
       [](Call& c) { ApduImportRsaKeyPair(c.info, c.appId, c.containerId, c.data); },
       [](Call& c) {
-        ApduRsaSignData(c.info, c.appId, c.containerId, RSA_SIGN_INPUT_HASH20, ByteArray(20, 3), c.out);
+        if (ApduRsaSignData(c.info, c.appId, c.containerId, RSA_SIGN_INPUT_HASH20, ByteArray(20, 3), c.out) !=
+            SW_SUCCESS) {
+          FUZZ_CHECK(c.out.IsEmpty());
+        }
       },
-      [](Call& c) { ApduRsaPriKeyDecrypt(c.info, c.Bit(0) ? 2 : 1, c.appId, c.containerId, c.data, c.out); },
+      [](Call& c) {
+        if (ApduRsaPriKeyDecrypt(c.info, c.Bit(0) ? 2 : 1, c.appId, c.containerId, c.data, c.out) != SW_SUCCESS) {
+          FUZZ_CHECK(c.out.IsEmpty());
+        }
+      },
       [](Call& c) {
         ApduRsaExportSessionKey(c.info, c.appId, c.containerId, 0x401, ByteArray(128, 0xC1), ByteArray("\x01\x00\x01", 3),
                                 c.out);
@@ -85,7 +110,11 @@ const std::vector<std::function<void(Call&)>>& Commands() {
       [](Call& c) { ApduImportEccKeyPair(c.info, c.appId, c.containerId, c.data); },
       [](Call& c) { ApduEccSignData(c.info, c.appId, c.containerId, ByteArray(32, 9), c.out); },
       [](Call& c) { ApduEccExportSessionKey(c.info, c.appId, c.containerId, 0x401, c.Ecc(), c.Ecc(), c.out); },
-      [](Call& c) { ApduEccPriKeyDecrypt(c.info, c.Bit(0) ? 2 : 1, c.appId, c.containerId, c.data, c.out); },
+      [](Call& c) {
+        if (ApduEccPriKeyDecrypt(c.info, c.Bit(0) ? 2 : 1, c.appId, c.containerId, c.data, c.out) != SW_SUCCESS) {
+          FUZZ_CHECK(c.out.IsEmpty());
+        }
+      },
       [](Call& c) { ApduGenAgreementData(c.info, c.appId, c.containerId, 0x401, ByteArray("id"), c.out); },
       [](Call& c) {
         ApduGenAgreementDataAndKey(c.info, c.appId, c.containerId, 0x401, ByteArray(128, 2), ByteArray(128, 3),
@@ -131,15 +160,6 @@ const std::vector<std::function<void(Call&)>>& Commands() {
     return joined;
   }();
   return all;
-}
-
-fuzz::ScriptedLink& Link() {
-  static fuzz::ScriptedLink* link = [] {
-    auto* made = new fuzz::ScriptedLink();
-    InstallScsiLink(made);
-    return made;
-  }();
-  return *link;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The token-answer target's second half: device and application operations, which copy what
 // the token answered into buffers of the caller's size.
+#include <algorithm>
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
@@ -22,7 +23,11 @@ std::vector<std::function<void(Call&)>> TokenOperationCalls() {
         device.openInfo = c.info;
         const uint32_t count = c.Count() % 300 + 1;
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[count]);
-        device.GenRandom(buffer.get(), count);
+        std::fill(buffer.get(), buffer.get() + count, 0xEE);
+        if (device.GenRandom(buffer.get(), count) != ST_OK) {
+          // Untouched on failure, a short answer included.
+          FUZZ_CHECK(std::count(buffer.get(), buffer.get() + count, 0xEE) == static_cast<long>(count));
+        }
       },
       [](Call& c) {
         Device device;
@@ -30,8 +35,13 @@ std::vector<std::function<void(Call&)>> TokenOperationCalls() {
         const uint8_t command[] = {0x00, 0x00, 0x00, 0x00, 0x08};
         uint32_t length = 0;
         if (device.Transmit(command, sizeof(command), nullptr, &length) == ST_OK) {
-          std::unique_ptr<uint8_t[]> output(new uint8_t[length]);
-          device.Transmit(command, sizeof(command), output.get(), &length);
+          FUZZ_CHECK(length >= 2);
+          // The answer again, into exactly the size the query gave, or one byte less.
+          const uint32_t room = c.Bit(0) ? length - 1 : length;
+          std::unique_ptr<uint8_t[]> output(new uint8_t[room]);
+          uint32_t given = room;
+          const InternalStatus status = device.Transmit(command, sizeof(command), output.get(), &given);
+          if (status == ST_OK) FUZZ_CHECK(given <= room && output[given - 2] == 0x90 && output[given - 1] == 0x00);
         }
       },
       [](Call& c) {

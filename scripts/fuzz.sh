@@ -31,7 +31,7 @@ run_one() {
   local name=$1
   shift
   mkdir -p "build-fuzz/corpus/$name"
-  "build-fuzz/fuzz/$name" "$@" -rss_limit_mb=2048 -print_final_stats=1 \
+  "build-fuzz/fuzz/$name" "$@" -rss_limit_mb=2048 -timeout=25 -print_final_stats=1 \
     -artifact_prefix="build-fuzz/artifacts/$name-" "build-fuzz/corpus/$name" "fuzz/corpus/$name" \
     >"build-fuzz/logs/$name.log" 2>&1
 }
