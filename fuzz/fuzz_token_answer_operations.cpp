@@ -6,9 +6,30 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_token_answer.h"
 #include "token/application.h"
+#include "token/container.h"
 #include "token/device.h"
+#include "token/index_file.h"
 
 namespace fuzz {
+namespace {
+
+Application MakeApplication(const Call& c) {
+  Application application;
+  application.SetDeviceOpenInfo(c.info);
+  application.SetAppId(c.appId);
+  application.loginState = LOGIN_USER;
+  return application;
+}
+
+Container MakeContainer(const Call& c) {
+  Container container;
+  container.SetDeviceOpenInfo(c.info);
+  container.AppId = c.appId;
+  container.ContainerId = c.containerId;
+  return container;
+}
+
+}  // namespace
 
 std::vector<std::function<void(Call&)>> TokenOperationCalls() {
   return {
@@ -71,6 +92,75 @@ std::vector<std::function<void(Call&)>> TokenOperationCalls() {
         application.SetAppId(c.appId);
         uint32_t retries = 0;
         application.VerifyPIN(Pin(c), c.variant & 1, &retries);
+      },
+      // files
+      [](Call& c) {
+        Application application = MakeApplication(c);
+        uint32_t size = 0;
+        if (application.EnumFiles(nullptr, &size) == ST_OK) {
+          const uint32_t room = c.Bit(0) && size != 0 ? size - 1 : size;
+          std::unique_ptr<uint8_t[]> buffer(new uint8_t[room + 1]);
+          uint32_t given = room;
+          if (application.EnumFiles(buffer.get(), &given) == ST_OK) FUZZ_CHECK(given <= room);
+        }
+      },
+      [](Call& c) {
+        Application application = MakeApplication(c);
+        std::unique_ptr<uint8_t[]> record(new uint8_t[FILE_ATTRIBUTE_SIZE]);
+        application.GetFileInfo(c.name, record.get());
+      },
+      [](Call& c) {
+        Application application = MakeApplication(c);
+        const uint32_t room = c.Count() % 700;
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[room + 1]);
+        uint32_t length = room;
+        if (application.ReadFile(c.name, c.Bit(7) ? 300 : 0, c.Count() % 900, buffer.get(), &length) == ST_OK) {
+          FUZZ_CHECK(length <= room);
+        }
+      },
+      // containers and certificates
+      [](Call& c) {
+        Application application = MakeApplication(c);
+        uint32_t handle = 0;
+        if (application.OpenContainer(c.name, &handle) == ST_OK) {
+          FUZZ_CHECK(application.FindContainer(handle) != nullptr);
+          application.DeleteContainer(c.name);  // an open one: its index records are wiped too
+        }
+      },
+      [](Call& c) {
+        Application application = MakeApplication(c);
+        uint32_t size = 0;
+        if (application.EnumContainer(nullptr, &size) == ST_OK) {
+          const uint32_t room = c.Bit(0) && size != 0 ? size - 1 : size;
+          std::unique_ptr<uint8_t[]> buffer(new uint8_t[room + 1]);
+          uint32_t given = room;
+          if (application.EnumContainer(buffer.get(), &given) == ST_OK) FUZZ_CHECK(given <= room);
+        }
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        uint32_t length = 0;
+        if (container.ExportCertificate(c.variant & 1, nullptr, &length) == ST_OK) {
+          const uint32_t room = c.Bit(1) && length != 0 ? length - 1 : length;
+          std::unique_ptr<uint8_t[]> buffer(new uint8_t[room + 1]);
+          uint32_t given = room;
+          if (container.ExportCertificate(c.variant & 1, buffer.get(), &given) == ST_OK) FUZZ_CHECK(given <= room);
+        }
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        std::unique_ptr<uint8_t[]> record(new uint8_t[CONTAINER_INFO_SIZE]);
+        container.GetContainerInfo(record.get());
+      },
+      // the hidden index file
+      [](Call& c) {
+        static const uint32_t kTypes[] = {1, 2, 3, 5};
+        FindIndexRecord(c.info, kTypes[c.variant % 4], c.appId, c.containerId, ByteArray("\x00\x01", 2));
+      },
+      [](Call& c) { FindIndexRecordByName(c.info, c.appId, c.containerId, ByteArray("key")); },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        container.RemoveIndexEntry(1 + c.variant % 5, c.variant & 0x10);
       },
   };
 }

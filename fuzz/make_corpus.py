@@ -102,7 +102,17 @@ answers = {
     52: [seq(16)], 53: [seq(8)], 54: [seq(294)], 55: [seq(8)] * 40, 56: [seq(8)], 57: [b"APP\x00\x00"],
     58: [seq(10)], 59: [b"\x05\x03\x01"], 60: None,
 }
-for index in range(61):
+table1 = b"\x00\x02\x00\x01" + bytes(836)
+table4 = b"\x00\x02\x00\x00" + b"key".ljust(32, b"\x00") + bytes(74 + 220)
+answers.update({
+    61: [b"f1\x00f2\x00\x00"] * 2, 62: [struct.pack(">III", 100, 0xFF, 0x11)], 63: [seq(256)] * 4,
+    64: [b"\x00\x07", b""] + [table1[i:i + 256] for i in range(0, 840, 256)] + [b""],
+    65: [b"c1\x00\x00"] * 2, 66: [b"\x00\x00\x00\x10" + seq(16)] * 2, 67: [b"\x02" + seq(16)],
+    68: [table1[i:i + 256] for i in range(0, 840, 256)],
+    69: [table4[i:i + 256] for i in range(0, 330, 256)],
+    70: [table1[i:i + 256] for i in range(0, 840, 256)] + [b""],
+})
+for index in range(71):
     script = answers.get(index, [b""])
     if script is None:  # a secret-carrying command: the challenge, then the command's answer
         body = RANDOM + piece(OK) + piece(b"\x05\x03\x00" + OK)
@@ -137,6 +147,25 @@ write("fuzz_card_applet", "change_dev_key", b"\x00" + rec(1) + rec(0, b"\x80\x50
       + rec(2, b"\x80\x12\x00\x00\x00" + b"\x10" + seq(16)))
 write("fuzz_card_applet", "delete_after_power", b"\x02" + rec(3) + rec(0, b"\x80\x24\x00\x00\x20" + b"APP".ljust(32, b"\x00")))
 write("fuzz_card_applet", "raw_link", b"\x01" + rec(4, b"\x80\xfd\x00\x00\x08" + seq(8)) + rec(4, b"\x00\xc0\x00\x00\x10"))
+def lc3(data):
+    return b"\x00" + struct.pack(">H", len(data)) + data
+
+
+files = (b"\x02" + rec(0, b"\x80\x30\x00\x01" + bytes([14]) + b"f1" + struct.pack(">III", 300, 0xFF, 0xFF))
+         + rec(0, b"\x80\x3a\x00\x00" + lc3(app + b"\x00\x00\x00\x02f1\x00\x04data"))
+         + rec(0, b"\x80\x38\x00\x00" + lc3(app + b"\x00\x00\x00\x04\x00\x02f1"))
+         + rec(0, b"\x80\x34\x00\x01\x00") + rec(0, b"\x80\x36\x00\x01\x02f1")
+         + rec(0, b"\x80\x32\x00\x01\x02f1"))
+write("fuzz_card_applet", "files", files)
+containers = (b"\x02" + rec(0, b"\x80\x50\x00\x00\x08") + rec(2, b"\x80\x18\x00\x01\x02" + app + b"\x04user")
+              + rec(0, b"\x80\x40\x00\x00\x04" + app + b"c1")
+              + rec(0, b"\x80\x42\x00\x00\x04" + app + b"c1")
+              + rec(0, b"\x80\x4c\x00\x00" + lc3(app + b"\x00\x01\x01" + struct.pack(">I", 8) + seq(8)))
+              + rec(0, b"\x80\x4e\x01\x00" + lc3(app + b"\x00\x01"))
+              + rec(0, b"\x80\x46\x00\x00\x02" + app) + rec(0, b"\x80\x4a\x00\x00\x04" + app + b"c1")
+              + rec(0, b"\x80\x44\x00\x00\x04" + app + b"\x00\x01")
+              + rec(0, b"\x80\x48\x00\x00\x04" + app + b"c1"))
+write("fuzz_card_applet", "containers", containers)
 write("fuzz_card_applet", "lc3", b"\x00" + rec(0, b"\x80\x3a\x00\x00\x00\x01\x04" + seq(260)))
 
 # --- device-service requests: records (kind byte, piece); kind 2 = key exchange + scrambled request
