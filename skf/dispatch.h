@@ -134,3 +134,26 @@ CallResult T_Mac(uint32_t macHandle, const uint8_t* data, uint32_t length, uint8
                  uint32_t* macLength);
 CallResult T_MacUpdate(uint32_t macHandle, const uint8_t* data, uint32_t length);
 CallResult T_MacFinal(uint32_t macHandle, uint8_t* mac, uint32_t* macLength);
+
+// ---- key pairs and signatures (dispatch_key_pair.cpp) ----
+// Records pass as bytes of their interface sizes: RSAPUBLICKEYBLOB 268, ECCPUBLICKEYBLOB 132,
+// ECCSIGNATUREBLOB 128, ENVELOPEDKEYBLOB 372 + CipherLen.
+CallResult T_GenRSAKeyPair(uint32_t containerHandle, uint32_t bits, uint8_t* blob);
+CallResult T_ImportRSAKeyPair(uint32_t containerHandle, uint32_t algId, const uint8_t* wrappedKey,
+                              uint32_t wrappedLength, const uint8_t* encryptedKey,
+                              uint32_t encryptedLength);
+// A DigestInfo prefix is taken off the data; the signature is handed out most significant byte
+// first.
+CallResult T_RSASignData(uint32_t containerHandle, const uint8_t* data, uint32_t length,
+                         uint8_t* signature, uint32_t* signatureLength);
+CallResult T_RSAVerify(uint32_t deviceHandle, const uint8_t* blob, const uint8_t* data,
+                       uint32_t length, const uint8_t* signature, uint32_t signatureLength);
+// The algorithm identifier is not examined: the pair is always an SM2 pair.
+CallResult T_GenECCKeyPair(uint32_t containerHandle, uint32_t algId, uint8_t* blob);
+CallResult T_ImportECCKeyPair(uint32_t containerHandle, const uint8_t* envelope);
+CallResult T_ECCSignData(uint32_t containerHandle, const uint8_t* digest, uint32_t length,
+                         uint8_t* signature);
+CallResult T_ECCVerify(uint32_t deviceHandle, const uint8_t* blob, const uint8_t* data,
+                       uint32_t length, const uint8_t* signature);
+CallResult T_ExportPublicKey(uint32_t containerHandle, int signFlag, uint8_t* blob,
+                             uint32_t* blobLength);

@@ -137,6 +137,26 @@ public:
     InternalStatus MacUpdate(uint32_t macHandle, const uint8_t* data, uint32_t length);
     InternalStatus MacFinal(uint32_t macHandle, uint8_t* mac, uint32_t* macLength);
 
+    // ---- key pairs and signatures (skf_interface_manager_key_pair.cpp) ----
+    // Container-type gates: RSA generation and import refuse an SM2 container, RSA signing needs
+    // an RSA container, SM2 generation, import and signing refuse an RSA container (ST_FAILED).
+    InternalStatus GenRSAKeyPair(uint32_t containerHandle, uint32_t bits, uint8_t* blob);
+    InternalStatus ImportRSAKeyPair(uint32_t containerHandle, uint32_t algId,
+                                    const uint8_t* wrappedKey, uint32_t wrappedLength,
+                                    const uint8_t* encryptedKey, uint32_t encryptedLength);
+    // Hands the device's key-id record to the container first.
+    InternalStatus RSASignData(uint32_t containerHandle, const uint8_t* data, uint32_t length,
+                               uint8_t* signature, uint32_t* signatureLength);
+    // ST_BAD_INPUT when the blob's AlgID is not RSA.
+    InternalStatus RSAVerify(uint32_t deviceHandle, const uint8_t* blob, const uint8_t* data,
+                             uint32_t length, const uint8_t* signature, uint32_t signatureLength);
+    InternalStatus GenECCKeyPair(uint32_t containerHandle, uint8_t* blob);
+    InternalStatus ImportECCKeyPair(uint32_t containerHandle, const uint8_t* envelope);
+    InternalStatus ECCSignData(uint32_t containerHandle, const uint8_t* digest, uint32_t length,
+                               uint8_t* signature);
+    InternalStatus ExportPublicKey(uint32_t containerHandle, int signFlag, uint8_t* blob,
+                                   uint32_t* blobLength);
+
     const std::vector<EnumeratedDevice>& EnumeratedDevices() const { return enumerated_; }
     const std::list<DeviceEntry>& ConnectedDevices() const { return connected_; }
 

@@ -98,6 +98,30 @@ public:
     // 0 when wiped, -1 otherwise.
     int RemoveIndexEntry(uint32_t recordType, int selector);
 
+    // ---- key pairs and signatures (key_pair_operations.cpp) ----
+    // Records travel as bytes of their interface sizes (token/key_pair_blobs.h). The type and key
+    // bits change only on success; a failed RSA generation leaves the blob all zeros.
+    // The signing pair: the blob receives its public key (RSAPUBLICKEYBLOB).
+    InternalStatus GenRSAKeyPair(uint32_t bits, uint8_t* publicKeyBlob);
+    // The encryption pair, its private key under a symmetric key wrapped for the signing key.
+    InternalStatus ImportRSAKeyPair(uint32_t algId, const uint8_t* wrappedKey,
+                                    uint32_t wrappedLength, const uint8_t* encryptedKey,
+                                    uint32_t encryptedLength);
+    // 20 and 32 bytes are SHA-1 and SHA-256 hashes, 16 an MD5 digest; the signature comes back
+    // least significant byte first. Null signature: the size query (asks the token).
+    InternalStatus RSASignData(const uint8_t* data, uint32_t length, uint8_t* signature,
+                               uint32_t* signatureLength);
+    // The SM2 signing pair: the blob receives its public key (ECCPUBLICKEYBLOB).
+    InternalStatus GenECCKeyPair(uint8_t* publicKeyBlob);
+    // The SM2 encryption pair from an ENVELOPEDKEYBLOB (372 bytes + CipherLen, 1..256).
+    InternalStatus ImportECCKeyPair(const uint8_t* envelope);
+    // Signs a 32-byte digest into an ECCSIGNATUREBLOB.
+    InternalStatus ECCSignData(const uint8_t* digest, uint32_t length, uint8_t* signatureBlob);
+    // The signing (flag non-zero) or encryption public key; null blob: the size query (no
+    // command).
+    InternalStatus ExportPublicKey(uint8_t* blob, int signFlag, uint32_t* blobLength);
+    void SetKeyIdRecord(const KeyIdRecord& record) { keyId = record; }
+
     uint32_t containerHandle = 0;
     DeviceOpenInfo openInfo;
     int32_t firstTriple[3] = {1, 0, 0};    // nothing reads them

@@ -52,6 +52,17 @@ public:
     InternalStatus Transmit(const uint8_t* command, uint32_t commandLength, uint8_t* output,
                             uint32_t* outputLength);
 
+    // ---- signatures checked on the host (signature_verify_operations.cpp) ----
+    // RSAPUBLICKEYBLOB (268 bytes); the data is what remains after a DigestInfo prefix was taken
+    // off; the signature most significant byte first. ST_BAD_INPUT for a BitLen other than 1024
+    // and 2048, ST_INVALID_PARAM for a signature of another length, ST_FAILED when it does not
+    // verify.
+    InternalStatus RSAVerify(const uint8_t* publicKeyBlob, const uint8_t* data, uint32_t length,
+                             const uint8_t* signature, uint32_t signatureLength);
+    // ECCPUBLICKEYBLOB (132 bytes), a 32-byte digest, ECCSIGNATUREBLOB (128 bytes).
+    InternalStatus ECCVerify(const uint8_t* publicKeyBlob, const uint8_t* data, uint32_t length,
+                             const uint8_t* signatureBlob);
+
     // ---- application management ----
     InternalStatus CreateApplication(const ByteArray& name, const ByteArray& adminPin,
                                      uint32_t adminRetries, const ByteArray& userPin,
