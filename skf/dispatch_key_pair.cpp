@@ -4,18 +4,12 @@
 #include "crypto/padding.h"
 #include "skf/dispatch.h"
 #include "skf/dispatch_frame.h"
-#include "token/key_pair_blobs.h"
-
-namespace {
-
-bool IsRsaBits(uint32_t bits) { return bits == 1024 || bits == 2048; }
-
-}  // namespace
+#include "token/key_blobs.h"
 
 CallResult T_GenRSAKeyPair(uint32_t containerHandle, uint32_t bits, uint8_t* blob) {
     return RunDispatch("T_GenRSAKeyPair", [&] {
         if (containerHandle == 0) return ST_INVALID_HANDLE;
-        if (blob == nullptr || !IsRsaBits(bits)) return ST_INVALID_PARAM;
+        if (blob == nullptr || !IsSupportedRsaBits(bits)) return ST_INVALID_PARAM;
         return WithManager([&](CSkfInterfaceManager& manager) {
             return manager.GenRSAKeyPair(containerHandle, bits, blob);
         });
@@ -66,7 +60,7 @@ CallResult T_RSASignData(uint32_t containerHandle, const uint8_t* data, uint32_t
 CallResult T_RSAVerify(uint32_t deviceHandle, const uint8_t* blob, const uint8_t* data,
                        uint32_t length, const uint8_t* signature, uint32_t signatureLength) {
     return RunDispatch("T_RSAVerify", [&] {
-        if (blob == nullptr || !IsRsaBits(ReadHostWord(blob + RSA_BLOB_BITLEN_OFFSET))) {
+        if (blob == nullptr || !IsSupportedRsaBits(RsaBlobBits(blob))) {
             return ST_INVALID_PARAM;
         }
         if (deviceHandle == 0) return ST_INVALID_HANDLE;

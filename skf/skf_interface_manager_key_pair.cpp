@@ -2,7 +2,7 @@
 // gate, call the container or device operation.
 #include "skf/skf_interface_manager.h"
 #include "token/handle_layout.h"
-#include "token/key_pair_blobs.h"
+#include "token/key_blobs.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ InternalStatus CSkfInterfaceManager::RSAVerify(uint32_t deviceHandle, const uint
                                                uint32_t signatureLength) {
     Device* device = FindDevice(deviceHandle);
     if (device == nullptr) return ST_INVALID_PARAM;
-    if (ReadHostWord(blob) != RSA_ALGORITHM_ID) return ST_BAD_INPUT;
+    if (RsaBlobAlgId(blob) != RSA_ALG_ID) return ST_BAD_INPUT;
     return device->RSAVerify(blob, data, length, signature, signatureLength);
 }
 

@@ -8,7 +8,8 @@
 #include "common/secure_wipe.h"
 #include "crypto/padding.h"
 #include "token/container.h"
-#include "token/key_pair_blobs.h"
+#include "token/enveloped_key_blob.h"
+#include "token/key_blobs.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr int SW_NOT_LOGGED_IN = 0x6982;
 constexpr int SW_KEY_NOT_FOUND = 0x6A95;
 constexpr uint32_t kSha1Length = 20;
 constexpr uint32_t kSha256Length = 32;
-constexpr uint32_t kSm2SignAnswerLength = 4 + 2 * ECC_FIELD_SIZE;
+constexpr uint32_t kEccField = 64;
+constexpr uint32_t kSm2SignAnswerLength = 4 + 2 * kEccField;
 constexpr uint8_t kSm2KeyBlockLead[4] = {0x00, 0x02, 0x02, 0x00};
 constexpr uint8_t kSm2PrivateKeyLength[4] = {0x00, 0x00, 0x00, 0x40};
 
@@ -28,8 +30,10 @@ InternalStatus KeyCommandStatus(int sw) {
 
 // Answer length of EXPORT PUBLIC KEY (after reshaping) for a container type.
 uint32_t PublicBlobLength(uint32_t type) {
-    return type == CONTAINER_TYPE_RSA ? RSA_PUBLIC_BLOB_SIZE : ECC_PUBLIC_BLOB_SIZE;
+    return type == CONTAINER_TYPE_RSA ? RSA_PUBLIC_KEY_BLOB_SIZE : ECC_PUBLIC_KEY_BLOB_SIZE;
 }
+
+void PutHostWord(uint8_t* field, uint32_t value) { std::memcpy(field, &value, sizeof(value)); }
 
 void AppendBE32(ByteArray& out, uint32_t value) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
@@ -42,21 +46,21 @@ void Sm2BitLengthToHost(uint8_t* blob, const ByteArray& answer) {
     uint32_t bits = 0;
     ByteReader reader(answer);
     reader.ReadU32BE(bits);
-    WriteHostWord(blob, bits);
+    PutHostWord(blob, bits);
 }
 
 }  // namespace
 
 InternalStatus Container::GenRSAKeyPair(uint32_t bits, uint8_t* publicKeyBlob) {
-    std::memset(publicKeyBlob, 0, RSA_PUBLIC_BLOB_SIZE);
+    std::memset(publicKeyBlob, 0, RSA_PUBLIC_KEY_BLOB_SIZE);
     const int sw = ApduGenRsaKeyPair(openInfo, AppId, ContainerId, bits);
     if (sw != SW_OK) return KeyCommandStatus(sw);
     ByteArray blob;
     if (ApduExportPublicKey(openInfo, AppId, ContainerId, 1, blob) != SW_OK) return ST_FAILED;
-    if (blob.Length() != RSA_PUBLIC_BLOB_SIZE) return ST_FAILED;
+    if (blob.Length() != RSA_PUBLIC_KEY_BLOB_SIZE) return ST_FAILED;
     type = CONTAINER_TYPE_RSA;
     keyBits = bits;
-    std::memcpy(publicKeyBlob, blob.Data(), RSA_PUBLIC_BLOB_SIZE);
+    std::memcpy(publicKeyBlob, blob.Data(), RSA_PUBLIC_KEY_BLOB_SIZE);
     return ST_OK;
 }
 
@@ -119,29 +123,29 @@ InternalStatus Container::GenECCKeyPair(uint8_t* publicKeyBlob) {
     if (sw != SW_OK) return KeyCommandStatus(sw);
     ByteArray blob;
     if (ApduExportPublicKey(openInfo, AppId, ContainerId, 1, blob) != SW_OK) return ST_FAILED;
-    if (blob.Length() != ECC_PUBLIC_BLOB_SIZE) return ST_FAILED;
+    if (blob.Length() != ECC_PUBLIC_KEY_BLOB_SIZE) return ST_FAILED;
     type = CONTAINER_TYPE_SM2;
-    std::memcpy(publicKeyBlob, blob.Data(), ECC_PUBLIC_BLOB_SIZE);
-    WriteHostWord(publicKeyBlob, SM2_KEY_BITS);
+    std::memcpy(publicKeyBlob, blob.Data(), ECC_PUBLIC_KEY_BLOB_SIZE);
+    PutHostWord(publicKeyBlob, SM2_BITS);
     return ST_OK;
 }
 
 InternalStatus Container::ImportECCKeyPair(const uint8_t* envelope) {
     // The cipher length is the caller's word: checked before any of the cipher is read.
-    const uint32_t cipherLength = ReadHostWord(envelope + ENVELOPE_CIPHER_LENGTH_OFFSET);
-    if (cipherLength == 0 || cipherLength > ENVELOPE_CIPHER_MAX) return ST_INVALID_PARAM;
+    EnvelopedKey key;
+    if (!ReadEnvelopedKeyBlob(envelope, key)) return ST_INVALID_PARAM;
     ByteArray block;
     block.Append(kSm2KeyBlockLead, sizeof(kSm2KeyBlockLead));
-    AppendBE32(block, ReadHostWord(envelope + ENVELOPE_ALGORITHM_OFFSET));
-    AppendBE32(block, ReadHostWord(envelope + ENVELOPE_BITS_OFFSET));
-    block.Append(envelope + ENVELOPE_CIPHER_OFFSET, ENVELOPE_CIPHER_HEAD_SIZE);
-    AppendBE32(block, cipherLength);
-    block.Append(envelope + ENVELOPE_HEAD_SIZE, cipherLength);
-    AppendBE32(block, ReadHostWord(envelope + ENVELOPE_PUBLIC_KEY_OFFSET));
-    block.Append(envelope + ENVELOPE_PUBLIC_KEY_OFFSET + 4, 2 * ECC_FIELD_SIZE);
+    AppendBE32(block, key.symmetricAlgId);
+    AppendBE32(block, key.bits);
+    block.Append(key.cipherXYHash);
+    AppendBE32(block, key.cipher.Length());
+    block.Append(key.cipher);
+    AppendBE32(block, key.publicKeyBits);
+    block.Append(key.publicKeyXY);
     block.Append(kSm2PrivateKeyLength, sizeof(kSm2PrivateKeyLength));
-    block.Append(envelope + ENVELOPE_PRIVATE_KEY_OFFSET, ENVELOPE_PRIVATE_KEY_SIZE);
-    if (block.Length() != 376 + cipherLength) return ST_FAILED;
+    block.Append(key.encryptedPrivateKey);
+    if (block.Length() != 376 + key.cipher.Length()) return ST_FAILED;
     if (ApduImportEccKeyPair(openInfo, AppId, ContainerId, block) != SW_OK) return ST_FAILED;
     type = CONTAINER_TYPE_SM2;
     return ST_OK;
@@ -156,8 +160,8 @@ InternalStatus Container::ECCSignData(const uint8_t* digest, uint32_t length,
     const uint32_t n = answer.Length();
     if (n < kSm2SignAnswerLength) return ST_FAILED;
     std::memset(signatureBlob, 0, ECC_SIGNATURE_BLOB_SIZE);
-    std::memcpy(signatureBlob, answer.Data() + 4, ECC_FIELD_SIZE);
-    std::memcpy(signatureBlob + ECC_FIELD_SIZE, answer.Data() + n - ECC_FIELD_SIZE, ECC_FIELD_SIZE);
+    std::memcpy(signatureBlob, answer.Data() + 4, kEccField);
+    std::memcpy(signatureBlob + kEccField, answer.Data() + n - kEccField, kEccField);
     return ST_OK;
 }
 

@@ -7,7 +7,7 @@
 #include "crypto/rsa_engine.h"
 #include "crypto/sm2/sm2_engine.h"
 #include "token/device.h"
-#include "token/key_pair_blobs.h"
+#include "token/key_blobs.h"
 
 namespace {
 
@@ -43,25 +43,19 @@ bool BlockCarries(const ByteArray& block, const uint8_t* data, uint32_t length) 
            SameBytes(digest.Data(), data, length);
 }
 
-bool FirstWordSet(const uint8_t* field) {
-    return (field[0] | field[1] | field[2] | field[3]) != 0;
-}
-
 }  // namespace
 
 InternalStatus Device::RSAVerify(const uint8_t* publicKeyBlob, const uint8_t* data, uint32_t length,
                                  const uint8_t* signature, uint32_t signatureLength) {
-    const uint32_t bits = ReadHostWord(publicKeyBlob + RSA_BLOB_BITLEN_OFFSET);
-    if (bits != 1024 && bits != 2048) return ST_BAD_INPUT;
-    const uint32_t keyLength = bits / 8;
+    RsaPublicKey key;
+    if (!ReadRsaPublicKeyBlob(publicKeyBlob, key)) return ST_BAD_INPUT;
+    const uint32_t keyLength = key.bits / 8;
     if (signatureLength != keyLength) return ST_INVALID_PARAM;
     static const uint8_t kExponent[4] = {0x00, 0x01, 0x00, 0x01};
-    const uint8_t* modulus =
-        LastBytes(publicKeyBlob + RSA_BLOB_MODULUS_OFFSET, RSA_BLOB_MODULUS_SIZE, keyLength);
     ByteArray block(keyLength, 0);
     if (block.Length() != keyLength) return ST_FAILED;
-    if (RsaSoftPublicOperation(bits, kExponent, modulus, signature, signatureLength, block.Data(),
-                               keyLength) != kRsaOk) {
+    if (RsaSoftPublicOperation(key.bits, kExponent, key.modulus.Data(), signature,
+                               signatureLength, block.Data(), keyLength) != kRsaOk) {
         return ST_FAILED;
     }
     return BlockCarries(block, data, length) ? ST_OK : ST_FAILED;
@@ -69,16 +63,15 @@ InternalStatus Device::RSAVerify(const uint8_t* publicKeyBlob, const uint8_t* da
 
 InternalStatus Device::ECCVerify(const uint8_t* publicKeyBlob, const uint8_t* data, uint32_t length,
                                  const uint8_t* signatureBlob) {
-    // Values may sit in the first halves of their fields: for the key both coordinates must
-    // start with a non-zero word, for the signature one of r and s.
-    const bool keyFirst = FirstWordSet(publicKeyBlob + ECC_BLOB_X_OFFSET) &&
-                          FirstWordSet(publicKeyBlob + ECC_BLOB_Y_OFFSET);
-    const bool signatureFirst =
-        FirstWordSet(signatureBlob) || FirstWordSet(signatureBlob + ECC_FIELD_SIZE);
-    const ByteArray key = Sm2PublicKeyFromBlob(publicKeyBlob, keyFirst);
-    const ByteArray rs = Sm2SignatureFromBlob(signatureBlob, signatureFirst);
+    // Values may sit in the first halves of their fields (key_blobs.h has the rule).
+    uint8_t point[SM2_POINT_SIZE];
+    uint8_t rs[SM2_SIGNATURE_SIZE];
+    if (!ReadEccPublicKeyBlob(publicKeyBlob, point, EccPublicKeyHalf(publicKeyBlob))) {
+        return ST_FAILED;
+    }
+    ReadEccSignatureBlob(signatureBlob, rs, EccSignatureHalf(signatureBlob));
     if (Sm2InitCurve() != 0) return ST_FAILED;
-    const int verified = Sm2Verify(data, length, rs.Data(), rs.Length(), key.Data(), key.Length());
+    const int verified = Sm2Verify(data, length, rs, sizeof(rs), point, sizeof(point));
     Sm2ReleaseCurve();
     return verified == 0 ? ST_OK : ST_FAILED;
 }
