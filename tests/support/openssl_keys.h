@@ -234,6 +234,16 @@ inline Bytes Sm2SignDigest(const Key& key, const Bytes& e) {
     return ok == 1 ? RsFromDer(der, length) : Bytes{};
 }
 
+// OpenSSL's verification of r || s on a 32-byte digest e as given.
+inline bool Sm2VerifyDigest(const Key& key, const Bytes& e, const Bytes& rs) {
+    const Bytes der = DerFromRs(rs);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+    EVP_PKEY_verify_init(ctx);
+    const int ok = EVP_PKEY_verify(ctx, der.data(), der.size(), e.data(), e.size());
+    EVP_PKEY_CTX_free(ctx);
+    return ok == 1;
+}
+
 constexpr const char* kSm2Id = "1234567812345678";
 
 // SM2 signature r || s of a message under the distinguishing ID, made by OpenSSL.
