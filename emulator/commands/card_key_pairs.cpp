@@ -236,7 +236,7 @@ CardKey RsaKeyFrom(const Bytes& n, const Bytes& e, const Bytes& d, const Bytes& 
     if (!made) return nullptr;
     CardKey result(key, EVP_PKEY_free);
     PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    if (!check || EVP_PKEY_check(check.get()) != 1) return nullptr;
+    if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) return nullptr;
     return result;
 }
 
