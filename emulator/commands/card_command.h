@@ -85,6 +85,7 @@ bool HandleApplicationCommand(Context& context, const Command& command, Answer& 
 bool HandlePinCommand(Context& context, const Command& command, Answer& answer);
 bool HandleFileCommand(Context& context, const Command& command, Answer& answer);
 bool HandleContainerCommand(Context& context, const Command& command, Answer& answer);
+bool HandleKeyPairCommand(Context& context, const Command& command, Answer& answer);
 
 // The hidden index file every new application receives (3990 zero bytes, read by anyone,
 // written by the user); tests seed its records.

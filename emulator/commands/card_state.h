@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/commands/card_key_pairs.h"
 #include "emulator/commands/session_key_store.h"
 
 // Values of a fresh token. The device key is a setting, not a constant buried in the code.
@@ -76,7 +77,7 @@ struct CardContainer {
     uint8_t type = 0;                           // survives: 0 no key pair, 1 RSA, 2 SM2
     uint32_t keyBits = 0;                       // survives
     std::vector<uint8_t> certificates[2];       // survive: [CARD_CERT_ENCRYPTION], [.._SIGNING]
-    // Key pairs: the key-pair commands keep their keys here.
+    CardKeyPairs keyPairs;                      // survive: the signing and encryption pairs
     bool open = false;                          // volatile
 };
 

@@ -1,5 +1,8 @@
 #include "emulator/commands/rsa_key_pool.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -47,7 +50,15 @@ public:
     }
 
 private:
-    RsaKeyPool() = default;
+    // OpenSSL is set up first (its configuration and its random generator, which register their
+    // clean-up at exit), so that the clean-up runs after this pool is gone: the worker joined,
+    // the pairs freed.
+    RsaKeyPool() {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        unsigned char warm[8];
+        RAND_bytes(warm, sizeof(warm));
+        OPENSSL_cleanse(warm, sizeof(warm));
+    }
 
     // The size whose ready pairs fall short of what was asked for, or 0.
     uint32_t Wanting() {

@@ -72,7 +72,8 @@ std::vector<uint8_t> TokenApplet::Process(const std::vector<uint8_t>& plainApdu)
             card::HandleFileCommand(context, command, answer) ||
             card::HandleContainerCommand(context, command, answer) ||
             card::HandleSessionKeyCommand(context, command, answer) ||
-            card::HandleCipherCommand(context, command, answer)) {
+            card::HandleCipherCommand(context, command, answer) ||
+            card::HandleKeyPairCommand(context, command, answer)) {
             return answer;
         }
         return card::Sw(card::SW_INS_NOT_SUPPORTED);

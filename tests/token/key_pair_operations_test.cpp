@@ -40,11 +40,9 @@ uint32_t Word(const uint8_t* p) {
 // The RSA EXPORT PUBLIC KEY answer: bit length high byte first, modulus and exponent least
 // significant byte first.
 Bytes RsaExportAnswer(uint32_t bits, const Bytes& modulus) {
-    Bytes answer{0, 0, static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-    answer.insert(answer.end(), modulus.rbegin(), modulus.rend());
-    const Bytes exponent{0x01, 0x00, 0x01, 0x00};
-    answer.insert(answer.end(), exponent.begin(), exponent.end());
-    return answer;
+    const Bytes reversed(modulus.rbegin(), modulus.rend());
+    return Cat({{0, 0, static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)}, reversed,
+                {0x01, 0x00, 0x01, 0x00}});
 }
 Bytes Sm2ExportAnswer() { return Cat({{0, 0, 1, 0}, Seq(128, 0x40)}); }
 
