@@ -99,8 +99,9 @@ public:
     int RemoveIndexEntry(uint32_t recordType, int selector);
 
     // ---- key pairs and signatures (key_pair_operations.cpp) ----
-    // Records travel as bytes of their interface sizes (token/key_blobs.h, token/enveloped_key_blob.h). The type and key
-    // bits change only on success; a failed RSA generation leaves the blob all zeros.
+    // Records travel as bytes of their interface sizes (token/key_blobs.h,
+    // token/enveloped_key_blob.h). The type and key bits change only on success; a failed RSA
+    // generation leaves the blob all zeros.
     // The signing pair: the blob receives its public key (RSAPUBLICKEYBLOB).
     InternalStatus GenRSAKeyPair(uint32_t bits, uint8_t* publicKeyBlob);
     // The encryption pair, its private key under a symmetric key wrapped for the signing key.
