@@ -51,8 +51,8 @@ TEST_F(RsaSignatures, TokenSignaturesVerifyWithOpenSsl) {
             }
         }
         ULONG size = 0;
-        ASSERT_EQ(SKF_RSASignData(container, const_cast<uint8_t*>(kMessage.data()), 20, nullptr, &size),
-                  SAR_OK);
+        Bytes hash(20, 0x77);
+        ASSERT_EQ(SKF_RSASignData(container, hash.data(), 20, nullptr, &size), SAR_OK);
         EXPECT_EQ(size, bits / 8);
     }
 }
