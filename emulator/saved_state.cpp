@@ -20,6 +20,7 @@ const StateSection kSections[] = {
     {0x0003, "files", true, EncodeFilesSection, DecodeFilesSection, nullptr},
     {0x0004, "containers", true, EncodeContainersSection, DecodeContainersSection,
      KeepContainersVolatile},
+    {0x0005, "key pairs", false, EncodeKeyPairsSection, DecodeKeyPairsSection, nullptr},
 };
 
 bool Sha256(const uint8_t* data, size_t size, uint8_t digest[kDigestSize]) {

@@ -1,7 +1,7 @@
 #pragma once
 // The emulated card's saved state: everything of CardState that survives a power cycle (device
-// key, label, applications with their PINs, counters and rights, their files, containers and
-// certificates), never the challenge, the logins, the open objects or session keys. The file (saved_state_file.h) is:
+// key, label, applications with their PINs, counters and rights, their files, containers,
+// certificates and key pairs), never the challenge, the logins, the open objects or session keys. The file (saved_state_file.h) is:
 //
 //   magic "ETOKSTAT" (8) | version (2) | save id (16) | body length (4) | body | SHA-256 (32)
 //

@@ -117,4 +117,8 @@ bool EncodeContainersSection(CardState& state, StateWriter& out);
 bool DecodeContainersSection(StateReader& in, CardState& state);
 void KeepContainersVolatile(const CardState& from, CardState& to);
 
+// --- key pairs of the containers (saved_state_key_pairs.cpp)
+bool EncodeKeyPairsSection(CardState& state, StateWriter& out);
+bool DecodeKeyPairsSection(StateReader& in, CardState& state);
+
 }  // namespace saved_state

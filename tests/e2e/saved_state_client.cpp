@@ -15,6 +15,11 @@
 //   container NAME PIN C CERT     "container <result>": user PIN verified, container C made, CERT
 //                                 imported as its signing certificate
 //   cert NAME C                   "cert <result> CERT": the signing certificate of container C
+//   keypair NAME PIN C KIND       "keypair <result> <public key record>": user PIN verified,
+//                                 container C made and given a KIND (rsa: RSA-1024, sm2) pair
+//   sign NAME PIN C               "sign <result> <container type> <public key record>
+//                                 <signature>" of 32 bytes 5A: RSA PKCS#1 v1.5 (SHA-256 DigestInfo)
+//                                 or SM2 r || s; records and signatures in hexadecimal
 //   limit BYTES                   no file this process writes may grow past BYTES
 //   wait PATH                     waits (up to 20 s) until PATH exists
 #include <openssl/evp.h>
@@ -102,6 +107,63 @@ void WaitFor(const char* path) {
     for (int n = 0; n < 2000 && access(path, F_OK) != 0; ++n) usleep(10000);
 }
 
+std::string Hex(const BYTE* bytes, size_t size) {
+    std::string text;
+    char digits[3];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+// The keypair and sign steps on an open application.
+void KeyPairStep(HAPPLICATION app, bool generate, std::string pin, std::string name,
+                 const std::string& kind) {
+    ULONG retries = 0;
+    HCONTAINER container = nullptr;
+    ULONG result = SKF_VerifyPIN(app, USER_TYPE, &pin[0], &retries);
+    if (result == SAR_OK) {
+        result = generate ? SKF_CreateContainer(app, &name[0], &container)
+                          : SKF_OpenContainer(app, &name[0], &container);
+    }
+    BYTE blob[268] = {};
+    ULONG blobSize = sizeof blob;
+    ULONG type = 0;
+    if (result == SAR_OK && generate) {
+        result = kind == "rsa"
+                     ? SKF_GenRSAKeyPair(container, 1024, reinterpret_cast<RSAPUBLICKEYBLOB*>(blob))
+                     : SKF_GenECCKeyPair(container, SGD_SM2_1,
+                                         reinterpret_cast<ECCPUBLICKEYBLOB*>(blob));
+        blobSize = kind == "rsa" ? 268 : 132;
+    } else if (result == SAR_OK) {
+        result = SKF_GetContainerType(container, &type);
+        if (result == SAR_OK) result = SKF_ExportPublicKey(container, TRUE, blob, &blobSize);
+    }
+    BYTE digest[32];
+    std::memset(digest, 0x5A, sizeof digest);
+    BYTE signature[256] = {};
+    ULONG signatureSize = sizeof signature;
+    if (result == SAR_OK && !generate && type == 1) {
+        result = SKF_RSASignData(container, digest, 32, signature, &signatureSize);
+    } else if (result == SAR_OK && !generate) {
+        ECCSIGNATUREBLOB ecc{};
+        result = SKF_ECCSignData(container, digest, 32, &ecc);
+        std::memcpy(signature, ecc.r + 32, 32);
+        std::memcpy(signature + 32, ecc.s + 32, 32);
+        signatureSize = 64;
+    }
+    if (container != nullptr) SKF_CloseContainer(container);
+    if (generate) {
+        std::printf("keypair %lx %s\n", static_cast<unsigned long>(result),
+                    Hex(blob, result == SAR_OK ? blobSize : 0).c_str());
+    } else {
+        std::printf("sign %lx %lu %s %s\n", static_cast<unsigned long>(result),
+                    static_cast<unsigned long>(type), Hex(blob, result == SAR_OK ? blobSize : 0).c_str(),
+                    Hex(signature, result == SAR_OK ? signatureSize : 0).c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +175,8 @@ int main(int argc, char** argv) {
         size_t args;
     } kSteps[] = {{"list", 0},   {"key", 1},    {"limit", 1},  {"wait", 1},  {"create", 4},
                   {"label", 1},  {"devkey", 1}, {"verify", 3}, {"change", 4}, {"wrong", 2},
-                  {"file", 3},   {"read", 2},   {"container", 4}, {"cert", 2}};
+                  {"file", 3},   {"read", 2},   {"container", 4}, {"cert", 2},
+                  {"keypair", 4}, {"sign", 3}};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& step = args[i];
         size_t count = args.size();
@@ -227,6 +290,16 @@ int main(int argc, char** argv) {
                             static_cast<int>(result == SAR_OK ? size : 0),
                             reinterpret_cast<const char*>(cert));
             }
+            SKF_CloseApplication(app);
+        } else if (step == "keypair" || step == "sign") {
+            std::string pin = arg(i + 2), name = arg(i + 3), kind = arg(i + 4);
+            HAPPLICATION app = Open(arg(i + 1));
+            i += count;
+            if (app == nullptr) {
+                std::printf("%s no-application\n", step.c_str());
+                continue;
+            }
+            KeyPairStep(app, step == "keypair", pin, name, kind);
             SKF_CloseApplication(app);
         } else if (step == "wrong") {
             HAPPLICATION app = Open(arg(i + 1));

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/openssl_keys.h"
+
 extern char** environ;
 
 namespace {
@@ -281,6 +283,66 @@ TEST_F(SavedStateClients, ALinkInPlaceOfTheFileOrItsLockIsRefused) {
     EXPECT_NE(r.err.find("is a link"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(victim));
     EXPECT_EQ(ReadBytes(other), targetBytes);
+}
+
+// Key pairs made by one process sign in the next one, under the same public keys.
+Bytes FromHex(const std::string& hex) {
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// The words of one output line that starts with `step`.
+std::vector<std::string> Line(const std::string& out, const std::string& step, int nth = 0) {
+    size_t at = 0;
+    for (int n = 0; n <= nth; ++n) {
+        at = out.find(step + " ", n == 0 ? 0 : at + 1);
+        if (at == std::string::npos) return {};
+    }
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start <= line.size()) {
+        const size_t end = std::min(line.find(' ', start), line.size());
+        words.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+TEST_F(SavedStateClients, KeyPairsOfOneProcessSignInTheNext) {
+    ClientResult first = Run({"create", "beta", "admin-b", "user-b", "3", "keypair", "beta",
+                              "user-b", "RSAKEY", "rsa", "keypair", "beta", "user-b", "SM2KEY",
+                              "sm2"});
+    const std::vector<std::string> rsa = Line(first.out, "keypair", 0);
+    const std::vector<std::string> sm2 = Line(first.out, "keypair", 1);
+    ASSERT_EQ(rsa.size(), 3u) << first.out;
+    ASSERT_EQ(sm2.size(), 3u) << first.out;
+    ASSERT_EQ(rsa[1], "0");
+    ASSERT_EQ(sm2[1], "0");
+
+    ClientResult second = Run({"sign", "beta", "user-b", "RSAKEY", "sign", "beta", "user-b", "SM2KEY"});
+    const std::vector<std::string> rsaSign = Line(second.out, "sign", 0);
+    const std::vector<std::string> sm2Sign = Line(second.out, "sign", 1);
+    ASSERT_EQ(rsaSign.size(), 5u) << second.out;
+    ASSERT_EQ(sm2Sign.size(), 5u) << second.out;
+    EXPECT_EQ(rsaSign[1], "0");
+    EXPECT_EQ(rsaSign[2], "1");   // the container type
+    EXPECT_EQ(rsaSign[3], rsa[2]);   // the same public key
+    EXPECT_EQ(sm2Sign[1], "0");
+    EXPECT_EQ(sm2Sign[2], "2");
+    EXPECT_EQ(sm2Sign[3], sm2[2]);
+    const Bytes digest(32, 0x5A);
+    const Bytes rsaBlob = FromHex(rsa[2]);
+    const Bytes sm2Blob = FromHex(sm2[2]);
+    ASSERT_EQ(rsaBlob.size(), 268u);
+    ASSERT_EQ(sm2Blob.size(), 132u);
+    EXPECT_TRUE(ossl::RsaVerify(ossl::RsaPublicFromBlob(rsaBlob.data()), EVP_sha256(), digest,
+                                FromHex(rsaSign[4])));
+    EXPECT_TRUE(ossl::Sm2VerifyDigest(ossl::Sm2PublicFromBlob(sm2Blob.data()), digest,
+                                      FromHex(sm2Sign[4])));
 }
 
 }  // namespace

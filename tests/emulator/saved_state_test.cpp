@@ -149,6 +149,48 @@ TEST(SavedState, EverythingThatSurvivesAPowerCycleComesBack) {
     EXPECT_NE(again, body);
 }
 
+// The key pairs of the containers come back whole, and only onto a container of their type.
+TEST(SavedState, KeyPairsComeBackOntoTheirContainers) {
+    CardState state;
+    AddApp(state, "keys", 5, 0xFF);
+    CardApplication& app = state.applications[0];
+    app.nextContainerId = 4;
+    for (uint16_t id : {1, 2, 3}) {
+        CardContainer container;
+        container.id = id;
+        container.name = "c" + std::to_string(id);
+        if (id == 1) card::GenerateRsaSigningPair(container.keyPairs, 1024);
+        if (id == 2) card::GenerateSm2SigningPair(container.keyPairs);
+        container.type = container.keyPairs.type;
+        container.keyBits = container.keyPairs.bits;
+        app.containers.push_back(std::move(container));
+    }
+    Bytes body;
+    ASSERT_TRUE(saved_state::EncodeBody(state, body));
+    CardState loaded;
+    ASSERT_EQ(FaultOf(saved_state::FileImage(body, saved_state::SaveId{}), loaded), "");
+    ASSERT_EQ(loaded.applications.size(), 1u);
+    for (size_t i = 0; i < 3; ++i) {
+        const CardKeyPairs& before = app.containers[i].keyPairs;
+        const CardKeyPairs& after = loaded.applications[0].containers[i].keyPairs;
+        EXPECT_EQ(after.type, before.type) << i;
+        Bytes exportedBefore, exportedAfter;
+        EXPECT_EQ(card::ExportPublicKey(after, true, exportedAfter),
+                  card::ExportPublicKey(before, true, exportedBefore));
+        EXPECT_EQ(exportedAfter, exportedBefore) << i;
+    }
+    Bytes again;
+    ASSERT_TRUE(saved_state::EncodeBody(loaded, again));
+    EXPECT_EQ(again, body);   // an unchanged token encodes the same
+
+    // Pairs whose container says another type.
+    app.containers[0].type = CARD_KEY_SM2;
+    ASSERT_TRUE(saved_state::EncodeBody(state, body));
+    CardState refused;
+    EXPECT_EQ(FaultOf(saved_state::FileImage(body, saved_state::SaveId{}), refused),
+              "body: key pairs section: key pairs of another type than their container");
+}
+
 TEST(SavedState, NoCutAndNoAlteredByteIsTaken) {
     CardState state;
     AddApp(state, "alpha", 1, 0xFF);
