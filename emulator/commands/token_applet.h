@@ -17,14 +17,15 @@
 // retry counts 1 to 15), 6A84 no room for another application, 6A86 bad PIN type, 6700 bad
 // length. ENUM APPLICATION answers the names, each followed by 00, then 00 (00 00 when empty).
 //
-// Files and containers with their certificates are kept too (file_commands.cpp,
-// container_commands.cpp say their rules), and so are session keys and the cipher commands on
-// them (session_key_commands.cpp, cipher_commands.cpp). The other commands (keys) are answered
-// from a script table for now: an exact command mapped to an answer (data and SW1 SW2); an
-// unscripted command answers 6D 00. Scripts come first: an exact script or an INS answer also
-// overrides a command the card knows.
+// Files and containers with their certificates and key pairs are kept too (file_commands.cpp,
+// container_commands.cpp, key_pair_commands.cpp say their rules), and so are session keys and
+// the cipher commands on them (session_key_commands.cpp, cipher_commands.cpp). The other
+// commands (session-key wrapping, agreement, private-key decryption) are answered from a script
+// table for now: an exact command mapped to an answer (data and SW1 SW2); an unscripted command
+// answers 6D 00. Scripts come first: an exact script or an INS answer also overrides a command
+// the card knows.
 //
-// Cryptography: OpenSSL EVP (SM4) and the token's own RSA key through its host.
+// Cryptography: OpenSSL EVP (SM4, RSA, SM2) and the token's own RSA key through its host.
 #include <cstdint>
 #include <map>
 #include <memory>
