@@ -1,6 +1,7 @@
 // The token-answer target's second half: device and application operations, which copy what
 // the token answered into buffers of the caller's size.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
@@ -161,6 +162,59 @@ std::vector<std::function<void(Call&)>> TokenOperationCalls() {
       [](Call& c) {
         Container container = MakeContainer(c);
         container.RemoveIndexEntry(1 + c.variant % 5, c.variant & 0x10);
+      },
+      // key pairs and signatures: records of exactly their sizes, signatures into the room asked
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        std::unique_ptr<uint8_t[]> blob(new uint8_t[268]);
+        container.GenRSAKeyPair(c.Bit(0) ? 2048 : 1024, blob.get());
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        std::unique_ptr<uint8_t[]> blob(new uint8_t[132]);
+        container.GenECCKeyPair(blob.get());
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        container.type = 1 + (c.variant & 1);
+        uint32_t length = 0;
+        FUZZ_CHECK(container.ExportPublicKey(nullptr, c.Bit(1), &length) == ST_OK);
+        const uint32_t room = c.Bit(2) ? length - 1 : length;
+        std::unique_ptr<uint8_t[]> blob(new uint8_t[room]);
+        uint32_t given = room;
+        if (container.ExportPublicKey(blob.get(), c.Bit(1), &given) == ST_OK) FUZZ_CHECK(given <= room);
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        container.name = c.name;
+        static const uint32_t kLengths[] = {16, 20, 32, 48};
+        const ByteArray data(48, 0x3C);
+        const uint32_t dataLength = kLengths[c.variant % 4];
+        uint32_t length = 0;
+        if (container.RSASignData(data.Data(), dataLength, nullptr, &length) == ST_OK) {
+          const uint32_t room = c.Bit(3) ? length - 1 : length;
+          std::unique_ptr<uint8_t[]> signature(new uint8_t[room]);
+          uint32_t given = room;
+          if (container.RSASignData(data.Data(), dataLength, signature.get(), &given) == ST_OK) {
+            FUZZ_CHECK(given <= room);
+          }
+        }
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        const ByteArray digest(32, 0x4D);
+        std::unique_ptr<uint8_t[]> signature(new uint8_t[128]);
+        container.ECCSignData(digest.Data(), 32, signature.get());
+      },
+      [](Call& c) {
+        // An envelope whose CipherLen may claim more than it holds: at most 256 is ever read.
+        Container container = MakeContainer(c);
+        const uint32_t claimed = c.Count() % 400;
+        const uint32_t held = claimed > 256 ? 0 : claimed;
+        std::unique_ptr<uint8_t[]> envelope(new uint8_t[372 + held]());
+        std::memcpy(envelope.get() + 368, &claimed, sizeof(claimed));
+        const InternalStatus status = container.ImportECCKeyPair(envelope.get());
+        if (claimed == 0 || claimed > 256) FUZZ_CHECK(status == ST_INVALID_PARAM);
       },
   };
 }
