@@ -5,7 +5,6 @@
 #include "apdu/file_container_commands.h"
 #include "apdu/key_commands.h"
 #include "common/byte_reader.h"
-#include "common/secure_wipe.h"
 #include "crypto/padding.h"
 #include "token/container.h"
 #include "token/enveloped_key_blob.h"
