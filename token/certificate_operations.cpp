@@ -3,6 +3,7 @@
 
 #include "apdu/file_container_commands.h"
 #include "token/container.h"
+#include "token/hand_out.h"
 
 namespace {
 constexpr int SW_OK = 0x9000;
@@ -20,18 +21,7 @@ InternalStatus Container::ExportCertificate(int signFlag, uint8_t* certificate,
     if (ApduExportCertificate(read, openInfo, AppId, ContainerId, signFlag) != SW_OK) {
         return ST_FAILED;
     }
-    const uint32_t n = read.Length();
-    if (certificate == nullptr) {
-        *length = n;
-        return ST_OK;
-    }
-    if (*length < n) {
-        *length = n;
-        return ST_BUFFER_TOO_SMALL;
-    }
-    if (n != 0) std::memcpy(certificate, read.Data(), n);
-    *length = n;
-    return ST_OK;
+    return HandOut(read, certificate, length);
 }
 
 InternalStatus Container::GetContainerInfo(uint8_t* info) {

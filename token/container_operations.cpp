@@ -1,11 +1,10 @@
 // The containers of an application: create, delete, open, close and list, and the virtual
 // container that lives in memory only.
-#include <cstring>
-
 #include "apdu/file_container_commands.h"
 #include "token/application.h"
 #include "token/device.h"
 #include "token/exchange_status.h"
+#include "token/hand_out.h"
 
 namespace {
 
@@ -111,18 +110,7 @@ InternalStatus Application::CloseContainer(uint32_t containerHandle) {
 InternalStatus Application::EnumContainer(uint8_t* buffer, uint32_t* size) {
     ByteArray answer;
     if (ApduEnumContainer(openInfo, AppId, answer) != SW_OK) return ST_FAILED;
-    const uint32_t length = answer.Length();
-    if (buffer == nullptr) {
-        *size = length;
-        return ST_OK;
-    }
-    if (*size < length) {
-        *size = length;
-        return ST_BUFFER_TOO_SMALL;
-    }
-    if (length != 0) std::memcpy(buffer, answer.Data(), length);
-    *size = length;
-    return ST_OK;
+    return HandOut(answer, buffer, size);
 }
 
 bool Application::GetVirtualContainer(uint32_t* containerHandle) {

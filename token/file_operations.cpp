@@ -5,6 +5,7 @@
 #include "apdu/file_container_commands.h"
 #include "token/application.h"
 #include "token/device.h"
+#include "token/hand_out.h"
 #include "token/index_file.h"
 
 namespace {
@@ -26,23 +27,6 @@ InternalStatus MapTransfer(int sw, InternalStatus wrongParameters) {
     if (sw == SW_FILE_NOT_FOUND) return ST_FILE_NOT_EXIST;
     if (sw == SW_WRONG_PARAMETERS) return wrongParameters;
     return ST_FAILED;
-}
-
-// Copies a list to the caller: size query with a null buffer, ST_BUFFER_TOO_SMALL with the size
-// needed for a short one.
-InternalStatus HandOut(const ByteArray& list, uint8_t* buffer, uint32_t* size) {
-    const uint32_t length = list.Length();
-    if (buffer == nullptr) {
-        *size = length;
-        return ST_OK;
-    }
-    if (*size < length) {
-        *size = length;
-        return ST_BUFFER_TOO_SMALL;
-    }
-    if (length != 0) std::memcpy(buffer, list.Data(), length);
-    *size = length;
-    return ST_OK;
 }
 
 }  // namespace
