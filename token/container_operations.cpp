@@ -23,6 +23,21 @@ uint32_t Be32At(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+// The open entry of a container the token has just created or opened under `app`.
+Container& AddEntry(Application& app, uint32_t handle, const ByteArray& padded,
+                    const ByteArray& containerId) {
+    app.containers.emplace_back();
+    ContainerEntry& entry = app.containers.back();
+    entry.name = padded;
+    Container& container = entry.container;
+    container.containerHandle = handle;
+    container.SetDeviceOpenInfo(app.openInfo);
+    container.name = padded;
+    container.ContainerId = containerId;
+    container.AppId = app.AppId;
+    return container;
+}
+
 }  // namespace
 
 InternalStatus Application::CreateContainer(const ByteArray& name, uint32_t* containerHandle) {
@@ -32,16 +47,7 @@ InternalStatus Application::CreateContainer(const ByteArray& name, uint32_t* con
     if (!AllocContainerHandle(handle)) return ST_FAILED;   // nothing left orphaned on the token
     ByteArray containerId;
     if (ApduCreateContainer(openInfo, AppId, padded, containerId) != SW_OK) return ST_FAILED;
-    containers.emplace_back();
-    ContainerEntry& entry = containers.back();
-    entry.name = padded;
-    Container& container = entry.container;
-    container.containerHandle = handle;
-    container.SetDeviceOpenInfo(openInfo);
-    container.name = padded;
-    container.ContainerId = containerId;
-    container.AppId = AppId;
-    container.type = CONTAINER_TYPE_NONE;
+    AddEntry(*this, handle, padded, containerId).type = CONTAINER_TYPE_NONE;
     *containerHandle = handle;
     return ST_OK;
 }
@@ -77,15 +83,7 @@ InternalStatus Application::OpenContainer(const ByteArray& name, uint32_t* conta
     ByteArray info;
     if (ApduGetContainerInfo(openInfo, AppId, padded, info) != SW_OK) return ST_FAILED;
     if (info.Length() < CONTAINER_INFO_MIN) return ST_FAILED;   // no type and key bits in it
-    containers.emplace_back();
-    ContainerEntry& entry = containers.back();
-    entry.name = padded;
-    Container& container = entry.container;
-    container.containerHandle = handle;
-    container.SetDeviceOpenInfo(openInfo);
-    container.name = padded;
-    container.ContainerId = containerId;
-    container.AppId = AppId;
+    Container& container = AddEntry(*this, handle, padded, containerId);
     container.type = info.Data()[0];
     container.keyBits = Be32At(info.Data() + 1);
     *containerHandle = handle;
