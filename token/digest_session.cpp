@@ -18,6 +18,20 @@ InternalStatus Deliver(int stored, const ByteArrayBuffer& result, uint32_t diges
     return ST_OK;
 }
 
+// Finishes the digest into the caller's buffer (room checked before); a digest delivered ends
+// the session.
+InternalStatus Finish(std::unique_ptr<CObjHashBase>& digest, uint32_t& hashHandle,
+                      uint32_t digestLength, uint8_t* output, uint32_t* outputLength) {
+    ByteArrayBuffer result;
+    const int stored = digest->Final(&result);
+    const InternalStatus status = Deliver(stored, result, digestLength, output, outputLength);
+    if (status == ST_OK) {
+        digest.reset();
+        hashHandle = 0;
+    }
+    return status;
+}
+
 // A copy of the caller's data for the digest object, wiped when it goes (built in place where
 // it is passed on); `complete` is false when no room could be had for it.
 ByteArray CopyOf(const uint8_t* data, uint32_t length, bool& complete) {
@@ -73,14 +87,7 @@ InternalStatus Device::Digest(const uint8_t* data, uint32_t length, uint8_t* out
     bool complete = false;
     digest->Update(CopyOf(data, length, complete));
     if (!complete) return ST_FAILED;   // nothing absorbed, the session as it was
-    ByteArrayBuffer result;
-    const int stored = digest->Final(&result);
-    const InternalStatus status = Deliver(stored, result, digestLength, output, outputLength);
-    if (status == ST_OK) {
-        digest.reset();
-        hashHandle = 0;
-    }
-    return status;
+    return Finish(digest, hashHandle, digestLength, output, outputLength);
 }
 
 InternalStatus Device::DigestUpdate(const uint8_t* data, uint32_t length) {
@@ -99,12 +106,5 @@ InternalStatus Device::DigestFinal(uint8_t* output, uint32_t* outputLength) {
         return ST_OK;
     }
     if (*outputLength < digestLength) return ST_BUFFER_TOO_SMALL;
-    ByteArrayBuffer result;
-    const int stored = digest->Final(&result);
-    const InternalStatus status = Deliver(stored, result, digestLength, output, outputLength);
-    if (status == ST_OK) {
-        digest.reset();
-        hashHandle = 0;
-    }
-    return status;
+    return Finish(digest, hashHandle, digestLength, output, outputLength);
 }
