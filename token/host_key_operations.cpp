@@ -31,27 +31,24 @@ private:
     bool installed_;
 };
 
-// The checks both raw RSA operations share, after the record was read: the input of exactly one
-// modulus length, then the size query (`answered`), then the caller's room. ST_OK: compute.
-InternalStatus CheckRawRsa(uint32_t bits, const uint8_t* input, uint32_t inputLength,
-                           uint8_t* output, uint32_t* outputLength, bool& answered) {
-    answered = false;
+// The steps both raw RSA operations share, after the record was read: the input of exactly one
+// modulus length, then the size query, then the caller's room; then `engine` computes into a
+// buffer of the input's length, and its result goes to the caller.
+template <typename Engine>
+InternalStatus RunRawRsa(uint32_t bits, const uint8_t* input, uint32_t inputLength,
+                         uint8_t* output, uint32_t* outputLength, Engine engine) {
     const uint32_t modulusLength = bits / 8;
     if (input == nullptr || inputLength != modulusLength || outputLength == nullptr) {
         return ST_INVALID_PARAM;
     }
     if (output == nullptr) {
         *outputLength = modulusLength;
-        answered = true;
         return ST_OK;
     }
-    return *outputLength < modulusLength ? ST_BUFFER_TOO_SMALL : ST_OK;
-}
-
-// The engine's result (computed into `result`) to the caller.
-InternalStatus DeliverRaw(int engine, const ByteArray& result, uint32_t inputLength,
-                          uint8_t* output, uint32_t* outputLength) {
-    if (engine != kRsaOk) return ST_FAILED;
+    if (*outputLength < modulusLength) return ST_BUFFER_TOO_SMALL;
+    ByteArray result(inputLength, 0);
+    if (result.Length() != inputLength) return ST_FAILED;
+    if (engine(result.Data()) != kRsaOk) return ST_FAILED;
     std::memcpy(output, result.Data(), inputLength);
     *outputLength = inputLength;
     return ST_OK;
@@ -87,15 +84,10 @@ InternalStatus Device::ExtRSAPubKeyOperation(const uint8_t* publicKeyBlob, const
     if (publicKeyBlob == nullptr) return ST_INVALID_PARAM;
     RsaPublicKey key;
     if (!ReadRsaPublicKeyBlob(publicKeyBlob, key)) return ST_BAD_INPUT;
-    bool answered = false;
-    const InternalStatus checked =
-        CheckRawRsa(key.bits, input, inputLength, output, outputLength, answered);
-    if (checked != ST_OK || answered) return checked;
-    ByteArray result(inputLength, 0);
-    if (result.Length() != inputLength) return ST_FAILED;
-    const int engine = RsaSoftPublicOperation(key.bits, kPublicExponent, key.modulus.Data(), input,
-                                              inputLength, result.Data(), inputLength);
-    return DeliverRaw(engine, result, inputLength, output, outputLength);
+    return RunRawRsa(key.bits, input, inputLength, output, outputLength, [&](uint8_t* result) {
+        return RsaSoftPublicOperation(key.bits, kPublicExponent, key.modulus.Data(), input,
+                                      inputLength, result, inputLength);
+    });
 }
 
 InternalStatus Device::ExtRSAPriKeyOperation(const uint8_t* privateKeyBlob, const uint8_t* input,
@@ -104,16 +96,11 @@ InternalStatus Device::ExtRSAPriKeyOperation(const uint8_t* privateKeyBlob, cons
     if (privateKeyBlob == nullptr) return ST_INVALID_PARAM;
     RsaPrivateKey key;
     if (!ReadRsaPrivateKeyBlob(privateKeyBlob, key)) return ST_BAD_INPUT;
-    bool answered = false;
-    const InternalStatus checked =
-        CheckRawRsa(key.bits, input, inputLength, output, outputLength, answered);
-    if (checked != ST_OK || answered) return checked;
-    ByteArray result(inputLength, 0);
-    if (result.Length() != inputLength) return ST_FAILED;
-    const int engine = RsaSoftPrivateOperationCrt(key.bits, key.p.Data(), key.q.Data(),
-                                                  key.dp.Data(), key.dq.Data(), key.qinv.Data(),
-                                                  input, inputLength, result.Data(), inputLength);
-    return DeliverRaw(engine, result, inputLength, output, outputLength);
+    return RunRawRsa(key.bits, input, inputLength, output, outputLength, [&](uint8_t* result) {
+        return RsaSoftPrivateOperationCrt(key.bits, key.p.Data(), key.q.Data(), key.dp.Data(),
+                                          key.dq.Data(), key.qinv.Data(), input, inputLength,
+                                          result, inputLength);
+    });
 }
 
 InternalStatus Device::ExtECCEncrypt(const uint8_t* publicKeyBlob, const uint8_t* plaintext,
