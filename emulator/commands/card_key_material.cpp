@@ -140,6 +140,21 @@ void ClearFree(OSSL_PARAM* params) {
     OSSL_PARAM_free(params);
 }
 
+// The key pair of type `name` from the values pushed onto `build` (`ok`: all pushes succeeded);
+// frees the builder and wipes the parameter list. Null on any failure.
+CardKey KeyPairFrom(OSSL_PARAM_BLD* build, bool ok, const char* name) {
+    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(build) : nullptr;
+    OSSL_PARAM_BLD_free(build);
+    if (params == nullptr) return nullptr;
+    EVP_PKEY* key = nullptr;
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, name, nullptr));
+    const bool made = ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+                      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) == 1;
+    ClearFree(params);
+    if (!made) return nullptr;
+    return CardKey(key, EVP_PKEY_free);
+}
+
 }  // namespace
 
 CardKey RsaKeyFrom(const Bytes& n, const Bytes& e, const Bytes& d, const Bytes& p, const Bytes& q,
@@ -160,17 +175,9 @@ CardKey RsaKeyFrom(const Bytes& n, const Bytes& e, const Bytes& d, const Bytes& 
         ok = ok && numbers.back() &&
              OSSL_PARAM_BLD_push_BN(build, field.first, numbers.back().get()) == 1;
     }
-    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(build) : nullptr;
-    OSSL_PARAM_BLD_free(build);
-    if (params == nullptr) return nullptr;
-    EVP_PKEY* key = nullptr;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    const bool made = ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
-                      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) == 1;
-    ClearFree(params);
-    if (!made) return nullptr;
-    CardKey result(key, EVP_PKEY_free);
-    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    CardKey result = KeyPairFrom(build, ok, "RSA");
+    if (!result) return nullptr;
+    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, result.get(), nullptr));
     if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) return nullptr;
     return result;
 }
@@ -195,16 +202,7 @@ CardKey Sm2KeyFrom(const Bytes& d, uint8_t point[65]) {
     ok = OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) == 1 &&
          OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_PRIV_KEY, value.get()) == 1 &&
          OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point, 65) == 1;
-    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(build) : nullptr;
-    OSSL_PARAM_BLD_free(build);
-    if (params == nullptr) return nullptr;
-    EVP_PKEY* key = nullptr;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
-    const bool made = ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
-                      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) == 1;
-    ClearFree(params);
-    if (!made) return nullptr;
-    return CardKey(key, EVP_PKEY_free);
+    return KeyPairFrom(build, ok, "SM2");
 }
 
 }  // namespace key_material
