@@ -17,11 +17,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/ratio_reporter.h"
 #include "emulator/commands/token_applet.h"
 #include "emulator/emulated_device_set.h"
 #include "platform/named_lock.h"
@@ -248,18 +248,10 @@ BENCHMARK(BM_OpensslSign);
 BENCHMARK(BM_SkfExtEccVerify);
 BENCHMARK(BM_OpensslVerify);
 
-// Collects the CPU time per iteration of each run (every case runs on one thread, and CPU time
-// suffers far less than real time from other work on the machine) and prints the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The CPU time per iteration of each run (every case runs on one thread) and the ratios.
+class RatioReporter : public RunTimesReporter {
 public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}   // no colour codes around the ratio lines
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    RatioReporter() : RunTimesReporter(true) {}
     void PrintRatios() const {
         // Throughput: OpenSSL's time over ours.
         Ratio("skf_digest_sm3_8KiB", "BM_OpensslDigest_8KiB", "BM_SkfDigest_8KiB");
@@ -270,21 +262,6 @@ public:
         Ratio("skf_ext_ecc_sign", "BM_SkfExtEccSign", "BM_OpensslSign");
         Ratio("skf_ext_ecc_verify", "BM_SkfExtEccVerify", "BM_OpensslVerify");
     }
-
-private:
-    // The mean of repeated runs when there is one, else the run itself.
-    const double* Time(const std::string& name) const {
-        auto it = times_.find(name + "_mean");
-        if (it == times_.end()) it = times_.find(name);
-        return it == times_.end() ? nullptr : &it->second;
-    }
-    void Ratio(const char* name, const std::string& numerator, const std::string& denominator) const {
-        const double* a = Time(numerator);
-        const double* b = Time(denominator);
-        if (a == nullptr || b == nullptr || *b <= 0) return;
-        std::printf("ratio %s %.3f\n", name, *a / *b);
-    }
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

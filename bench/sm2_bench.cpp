@@ -8,11 +8,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/ratio_reporter.h"
 #include "crypto/sm2/sm2_engine.h"
 
 namespace {
@@ -123,37 +123,15 @@ BENCHMARK(BM_OursVerify);
 BENCHMARK(BM_OpensslVerify);
 BENCHMARK(BM_OursSignWithInstall);
 
-// Collects the real time per iteration of each run and prints the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The real time per iteration of each run and the ratios.
+class RatioReporter : public RunTimesReporter {
  public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes around the ratio lines
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+  RatioReporter() : RunTimesReporter(false) {}
   void PrintRatios() const {
     Ratio("sm2_sign", "BM_OursSign", "BM_OpensslSign");
     Ratio("sm2_verify", "BM_OursVerify", "BM_OpensslVerify");
     Ratio("sm2_sign_with_install", "BM_OursSignWithInstall", "BM_OpensslSign");
   }
-
- private:
-  // The mean of repeated runs when there is one, else the run itself.
-  const double* Time(const std::string& name) const {
-    auto it = times_.find(name + "_mean");
-    if (it == times_.end()) it = times_.find(name);
-    return it == times_.end() ? nullptr : &it->second;
-  }
-  void Ratio(const char* name, const std::string& ours, const std::string& theirs) const {
-    const double* a = Time(ours);
-    const double* b = Time(theirs);
-    if (a == nullptr || b == nullptr || *b <= 0) return;
-    std::printf("ratio %s %.3f\n", name, *a / *b);
-  }
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
