@@ -16,14 +16,7 @@ namespace {
 const uint8_t kChannelKey[CHANNEL_KEY_LENGTH] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                                                  0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 
-fuzz::ScriptedLink& Link() {
-  static fuzz::ScriptedLink* link = [] {
-    auto* made = new fuzz::ScriptedLink();
-    InstallScsiLink(made);
-    return made;
-  }();
-  return *link;
-}
+fuzz::ScriptedLink& Link() { return fuzz::InstalledLink(); }
 
 void OpenInfo(DeviceOpenInfo& info, bool channel) {
   info.deviceHandle = 1;

@@ -96,4 +96,14 @@ class ScriptedLink : public ScsiLink {
   }
 };
 
+// The scripted link, installed below the library on first use and kept for the process.
+inline ScriptedLink& InstalledLink() {
+  static ScriptedLink* link = [] {
+    auto* made = new ScriptedLink();
+    InstallScsiLink(made);
+    return made;
+  }();
+  return *link;
+}
+
 }  // namespace fuzz

@@ -25,14 +25,7 @@ using fuzz::Call;
 using fuzz::Pin;
 
 
-fuzz::ScriptedLink& Link() {
-  static fuzz::ScriptedLink* link = [] {
-    auto* made = new fuzz::ScriptedLink();
-    InstallScsiLink(made);
-    return made;
-  }();
-  return *link;
-}
+fuzz::ScriptedLink& Link() { return fuzz::InstalledLink(); }
 
 const std::vector<std::function<void(Call&)>>& Commands() {
   static const std::vector<std::function<void(Call&)>> table = {
