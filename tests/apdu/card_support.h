@@ -16,18 +16,24 @@ namespace apdu_test {
 const Bytes kDefaultDevKey{'1', '2', '3', '4', '5', '6', '7', '8',
                            '1', '2', '3', '4', '5', '6', '7', '8'};
 
-// ECB encryption without padding through OpenSSL.
-inline Bytes EcbEncrypt(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& in) {
+// Encryption without padding through OpenSSL; `iv` null for a mode without one.
+inline Bytes EvpEncrypt(const EVP_CIPHER* cipher, const Bytes& key, const uint8_t* iv,
+                        const Bytes& in) {
     Bytes out(in.size() + 16);
     int n = 0, tail = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr);
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
     EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
     EVP_CIPHER_CTX_free(ctx);
     out.resize(static_cast<size_t>(n + tail));
     return out;
+}
+
+// ECB encryption without padding through OpenSSL.
+inline Bytes EcbEncrypt(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& in) {
+    return EvpEncrypt(cipher, key, nullptr, in);
 }
 
 inline Bytes Sm4Ecb(const Bytes& key, const Bytes& block) {

@@ -41,16 +41,7 @@ protected:
 
     // SM4-CBC without padding through OpenSSL, under key_.
     Bytes EvpSm4Cbc(const Bytes& iv, const Bytes& in) {
-        Bytes out(in.size() + 16);
-        int n = 0, tail = 0;
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex(ctx, EVP_sm4_cbc(), nullptr, key_.data(), iv.data());
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
-        EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
-        EVP_CIPHER_CTX_free(ctx);
-        out.resize(static_cast<size_t>(n + tail));
-        return out;
+        return EvpEncrypt(EVP_sm4_cbc(), key_, iv.data(), in);
     }
     Bytes EvpCbc(const Bytes& in) { return EvpSm4Cbc(iv_, in); }
 
