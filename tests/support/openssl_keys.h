@@ -79,6 +79,19 @@ inline Bytes RsaPrivateBlob(const Key& key) {
     return blob;
 }
 
+// The public key of type `name` from the values pushed onto `build`, which it frees.
+inline Key PublicKeyFrom(OSSL_PARAM_BLD* build, const char* name) {
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, name, nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    return Wrap(key);
+}
+
 // An RSA public key from the modulus of a public-key record (exponent 65537).
 inline Key RsaPublicFromBlob(const uint8_t* blob) {
     const uint32_t bits = Word(blob + 4);
@@ -89,17 +102,10 @@ inline Key RsaPublicFromBlob(const uint8_t* blob) {
     OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
     OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
     OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(build);
+    Key key = PublicKeyFrom(build, "RSA");
     BN_free(n);
     BN_free(e);
-    return Wrap(key);
+    return key;
 }
 
 inline Bytes Sm2Point(const Key& key) {
@@ -128,15 +134,7 @@ inline Key Sm2PublicFromBlob(const uint8_t* blob) {
     OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
     OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
     OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point, 65);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(build);
-    return Wrap(key);
+    return PublicKeyFrom(build, "SM2");
 }
 
 inline Bytes Digest(const EVP_MD* md, const Bytes& data) {
