@@ -83,6 +83,30 @@ protected:
         return ok;
     }
 
+    // Forks a child that waits for the parent's byte on the pipe `go` (so that both start
+    // together), then verifies the PIN `count` times and exits 0 when every verification
+    // succeeded. The parent keeps the write end; a failed fork gives a negative id.
+    pid_t ForkVerifier(int go[2], int count) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(go[1]);
+            char byte = 0;
+            const bool started = ::read(go[0], &byte, 1) == 1;
+            const bool ok = started && VerifyMany(app_, count);
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(go[0]);
+        return child;
+    }
+
+    // Lets the child of ForkVerifier start; true when the byte went through.
+    static bool ReleaseChild(int go[2]) {
+        const char byte = 1;
+        const bool released = ::write(go[1], &byte, 1) == 1;
+        ::close(go[1]);
+        return released;
+    }
+
     std::vector<Entry> ReadLog() {
         std::vector<Entry> entries;
         std::ifstream in(logPath_);
@@ -162,19 +186,9 @@ TEST_F(SerialisationTest, TwoThreads) {
 TEST_F(SerialisationTest, TwoProcesses) {
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
+    const pid_t child = ForkVerifier(go, kRounds);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(go[1]);
-        char byte = 0;
-        const bool started = ::read(go[0], &byte, 1) == 1;   // start together with the parent
-        const bool ok = started && VerifyMany(app_, kRounds);
-        ::_exit(ok ? 0 : 1);
-    }
-    ::close(go[0]);
-    const char byte = 1;
-    const bool released = ::write(go[1], &byte, 1) == 1;
-    ::close(go[1]);
+    const bool released = ReleaseChild(go);
     const bool parentOk = VerifyMany(app_, kRounds);
     int status = 0;
     ASSERT_TRUE(WaitForChild(child, &status)) << "the child process did not end";
@@ -218,19 +232,9 @@ TEST_F(SerialisationTest, DeviceKeyChangeStaysOneHoldingWhileAnotherProcessCalls
 
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
-    const pid_t child = ::fork();
+    const pid_t child = ForkVerifier(go, kRounds);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(go[1]);
-        char byte = 0;
-        const bool started = ::read(go[0], &byte, 1) == 1;
-        const bool ok = started && VerifyMany(app_, kRounds);
-        ::_exit(ok ? 0 : 1);
-    }
-    ::close(go[0]);
-    const char byte = 1;
-    const bool released = ::write(go[1], &byte, 1) == 1;
-    ::close(go[1]);
+    const bool released = ReleaseChild(go);
     bool parentOk = true;
     for (int round = 0; round < kRounds; ++round) {
         const std::vector<uint8_t>& from = keys[round % 2];
