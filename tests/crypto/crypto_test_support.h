@@ -10,43 +10,15 @@
 
 #include "common/byte_array.h"
 #include "common/byte_array_buffer.h"
+#include "tests/support/hex_bytes.h"
 
 namespace crypto_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  int high = -1;
-  for (char c : hex) {
-    int v = nibble(c);
-    if (v < 0) continue;  // blanks allowed between groups
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  return out;
-}
-
-inline std::string ToHex(const uint8_t* data, size_t length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 15]);
-  }
-  return out;
-}
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+using test_support::FromHex;
+using test_support::RandomBytes;
+using test_support::ToHex;
 inline std::string ToHex(const ByteArray& b) { return ToHex(b.Data(), b.Length()); }
 inline std::string ToHex(const ByteArrayBuffer& b) { return ToHex(b.Data(), b.Length()); }
 
@@ -55,12 +27,6 @@ inline ByteArray ToArray(const Bytes& b) {
 }
 inline Bytes ToBytes(const ByteArray& a) { return Bytes(a.Data(), a.Data() + a.Length()); }
 inline Bytes ToBytes(const ByteArrayBuffer& a) { return Bytes(a.Data(), a.Data() + a.Length()); }
-
-inline Bytes RandomBytes(std::mt19937& rng, size_t n) {
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(rng());
-  return out;
-}
 
 inline Bytes EvpDigest(const EVP_MD* md, const Bytes& data) {
   Bytes out(EVP_MAX_MD_SIZE);

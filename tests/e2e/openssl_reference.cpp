@@ -111,41 +111,6 @@ bool DigestSignOrVerify(const Sm2Key& key, const std::string& id, const Bytes& m
 
 }  // namespace
 
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    int high = -1;
-    for (char c : hex) {
-        int v = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
-        if (v < 0) continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(high * 16 + v));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-std::string ToHex(const uint8_t* data, size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out.push_back(kDigits[data[i] >> 4]);
-        out.push_back(kDigits[data[i] & 15]);
-    }
-    return out;
-}
-
-Bytes RandomBytes(std::mt19937& rng, size_t n) {
-    Bytes out(n);
-    for (auto& b : out) b = static_cast<uint8_t>(rng());
-    return out;
-}
-
 Bytes Sm3WithZ(const std::string& id, const Bytes& publicKey, const Bytes& message) {
     const uint32_t entl = static_cast<uint32_t>(id.size() * 8);
     Bytes z{static_cast<uint8_t>(entl >> 8), static_cast<uint8_t>(entl)};

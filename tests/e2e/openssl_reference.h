@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "skf.h"
+#include "tests/support/hex_bytes.h"
 
 namespace reference {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes FromHex(const std::string& hex);
-std::string ToHex(const uint8_t* data, size_t length);
-inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
-Bytes RandomBytes(std::mt19937& rng, size_t n);
+using test_support::FromHex;
+using test_support::RandomBytes;
+using test_support::ToHex;
 
 // e = SM3(Z || M) by EVP, Z computed here from the ID and the 65-byte public key.
 Bytes Sm3WithZ(const std::string& id, const Bytes& publicKey, const Bytes& message);

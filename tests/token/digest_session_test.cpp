@@ -9,20 +9,13 @@
 
 #include "token/device.h"
 #include "token/handle_layout.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const uint8_t* data, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(kDigits[data[i] >> 4]);
-        out.push_back(kDigits[data[i] & 15]);
-    }
-    return out;
-}
+using test_support::ToHex;
 
 const uint8_t* Text(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
@@ -70,7 +63,7 @@ TEST_F(DigestSession, KnownAnswersInOneCallAndInSteps) {
         uint32_t outLength = sizeof(out);
         ASSERT_EQ(device_.Digest(Text(k.message), length, out, &outLength), ST_OK);
         EXPECT_EQ(outLength, digestLength);
-        EXPECT_EQ(Hex(out, outLength), k.digest);
+        EXPECT_EQ(ToHex(out, outLength), k.digest);
         EXPECT_EQ(device_.hashHandle, 0u);   // the session ended
         EXPECT_EQ(device_.digest, nullptr);
 
@@ -78,7 +71,7 @@ TEST_F(DigestSession, KnownAnswersInOneCallAndInSteps) {
         for (uint32_t i = 0; i < length; ++i) ASSERT_EQ(device_.DigestUpdate(Text(k.message) + i, 1), ST_OK);
         outLength = sizeof(out);
         ASSERT_EQ(device_.DigestFinal(out, &outLength), ST_OK);
-        EXPECT_EQ(Hex(out, outLength), k.digest);
+        EXPECT_EQ(ToHex(out, outLength), k.digest);
     }
 }
 
@@ -112,7 +105,7 @@ TEST_F(DigestSession, ShortBufferLeavesTheSessionAsItWas) {
 
             uint32_t exact = digestLength;
             ASSERT_EQ(finish(guarded.data(), &exact), ST_OK);
-            EXPECT_EQ(Hex(guarded.data(), exact), k.digest);
+            EXPECT_EQ(ToHex(guarded.data(), exact), k.digest);
             EXPECT_EQ(guarded[digestLength], 0xEE);
         }
     }
@@ -137,7 +130,7 @@ TEST_F(DigestSession, RefusedInitsKeepTheRunningSession) {
     uint8_t out[20];
     uint32_t outLength = sizeof(out);
     ASSERT_EQ(device_.DigestFinal(out, &outLength), ST_OK);
-    EXPECT_EQ(Hex(out, outLength), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(ToHex(out, outLength), "a9993e364706816aba3e25717850c26c9cd0d89d");
 
     EXPECT_EQ(device_.DigestInit(kHashAlgSm3, key, id.data(), 8191, &other), ST_OK);
 }
@@ -154,7 +147,7 @@ TEST_F(DigestSession, SecondInitReplacesTheFirstAndCallsWithoutSessionAreRefused
     EXPECT_EQ(Init(kHashAlgSm3), first);
     ASSERT_EQ(device_.DigestUpdate(Text("abc"), 3), ST_OK);
     ASSERT_EQ(device_.DigestFinal(out, &outLength), ST_OK);
-    EXPECT_EQ(Hex(out, outLength), kKnownAnswers[0].digest);
+    EXPECT_EQ(ToHex(out, outLength), kKnownAnswers[0].digest);
     EXPECT_EQ(device_.DigestFinal(out, &outLength), ST_INVALID_PARAM);
 }
 
