@@ -15,6 +15,7 @@
 #include "crypto/sm2/sm2_engine.h"
 #include "crypto/sm3.h"
 #include "crypto_test_support.h"
+#include "tests/support/der.h"
 
 using namespace crypto_test;
 
@@ -59,52 +60,16 @@ Bytes Digest(const Key& key, const Bytes& m) {
 }
 
 // --- DER: SEQUENCE { r, s } and SEQUENCE { x1, y1, C3 OCTET STRING, C2 OCTET STRING } --------
-void PutLength(Bytes& out, size_t n) {
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 0x100) {
-    out.push_back(0x81);
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
-  }
-}
-void PutTlv(Bytes& out, uint8_t tag, const Bytes& value) {
-  out.push_back(tag);
-  PutLength(out, value.size());
-  out.insert(out.end(), value.begin(), value.end());
-}
-Bytes IntegerContent(const uint8_t* be, size_t n) {
-  size_t i = 0;
-  while (i + 1 < n && be[i] == 0) ++i;
-  Bytes v(be + i, be + n);
-  if (v[0] & 0x80) v.insert(v.begin(), 0);
-  return v;
-}
+using test_support::GetTlv;
+using test_support::IntegerContent;
+using test_support::PutTlv;
+
 Bytes Sequence(const Bytes& content) {
   Bytes out;
   PutTlv(out, 0x30, content);
   return out;
 }
 
-// Reads one TLV at pos; false on anything malformed.
-bool GetTlv(const Bytes& in, size_t& pos, uint8_t tag, Bytes& value) {
-  if (pos + 2 > in.size() || in[pos] != tag) return false;
-  size_t n = in[pos + 1];
-  pos += 2;
-  if (n & 0x80) {
-    const size_t count = n & 0x7F;
-    if (count == 0 || count > 2 || pos + count > in.size()) return false;
-    n = 0;
-    for (size_t i = 0; i < count; ++i) n = (n << 8) | in[pos++];
-  }
-  if (pos + n > in.size()) return false;
-  value.assign(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n));
-  pos += n;
-  return true;
-}
 // An INTEGER's content as 32 big-endian bytes.
 bool Fixed32(const Bytes& v, Bytes& out) {
   size_t i = 0;

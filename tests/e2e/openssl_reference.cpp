@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "tests/support/der.h"
+
 namespace reference {
 
 namespace {
@@ -21,45 +23,10 @@ Bytes EvpSm3(const Bytes& data) {
 void Append(Bytes& out, const uint8_t* data, size_t n) { out.insert(out.end(), data, data + n); }
 void Append(Bytes& out, const Bytes& data) { out.insert(out.end(), data.begin(), data.end()); }
 
-void PutLength(Bytes& out, size_t n) {
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
-    }
-}
-void PutTlv(Bytes& out, uint8_t tag, const Bytes& value) {
-    out.push_back(tag);
-    PutLength(out, value.size());
-    Append(out, value);
-}
-Bytes IntegerContent(const uint8_t* be, size_t n) {
-    size_t i = 0;
-    while (i + 1 < n && be[i] == 0) ++i;
-    Bytes v(be + i, be + n);
-    if (v[0] & 0x80) v.insert(v.begin(), 0);
-    return v;
-}
-bool GetTlv(const Bytes& in, size_t& pos, uint8_t tag, Bytes& value) {
-    if (pos + 2 > in.size() || in[pos] != tag) return false;
-    size_t n = in[pos + 1];
-    pos += 2;
-    if (n & 0x80) {
-        const size_t count = n & 0x7F;
-        if (count == 0 || count > 2 || pos + count > in.size()) return false;
-        n = 0;
-        for (size_t i = 0; i < count; ++i) n = (n << 8) | in[pos++];
-    }
-    if (pos + n > in.size()) return false;
-    value.assign(in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n));
-    pos += n;
-    return true;
-}
+using test_support::GetTlv;
+using test_support::IntegerContent;
+using test_support::PutTlv;
+
 // An INTEGER's content right-aligned into a 64-byte field (last 32 bytes).
 bool IntoField(const Bytes& v, uint8_t field[64]) {
     size_t i = 0;
