@@ -15,6 +15,16 @@ Device* SessionDevice(CSkfInterfaceManager& manager, uint32_t hashHandle) {
     return device;
 }
 
+// The device for an operation on a caller-held RSA key record: ST_INVALID_PARAM without the
+// device or the record, ST_BAD_INPUT for a record of another algorithm.
+InternalStatus RsaKeyDevice(CSkfInterfaceManager& manager, uint32_t deviceHandle,
+                            const uint8_t* keyBlob, Device*& device) {
+    device = manager.FindDevice(deviceHandle);
+    if (device == nullptr) return ST_INVALID_PARAM;
+    if (keyBlob == nullptr) return ST_INVALID_PARAM;
+    return RsaBlobAlgId(keyBlob) != RSA_ALG_ID ? ST_BAD_INPUT : ST_OK;
+}
+
 }  // namespace
 
 InternalStatus CSkfInterfaceManager::Digest(uint32_t hashHandle, const uint8_t* data,
@@ -41,10 +51,9 @@ InternalStatus CSkfInterfaceManager::ExtRSAPubKeyOperation(uint32_t deviceHandle
                                                            const uint8_t* input,
                                                            uint32_t inputLength, uint8_t* output,
                                                            uint32_t* outputLength) {
-    Device* device = FindDevice(deviceHandle);
-    if (device == nullptr) return ST_INVALID_PARAM;
-    if (publicKeyBlob == nullptr) return ST_INVALID_PARAM;
-    if (RsaBlobAlgId(publicKeyBlob) != RSA_ALG_ID) return ST_BAD_INPUT;
+    Device* device = nullptr;
+    const InternalStatus found = RsaKeyDevice(*this, deviceHandle, publicKeyBlob, device);
+    if (found != ST_OK) return found;
     return device->ExtRSAPubKeyOperation(publicKeyBlob, input, inputLength, output, outputLength);
 }
 
@@ -53,10 +62,9 @@ InternalStatus CSkfInterfaceManager::ExtRSAPriKeyOperation(uint32_t deviceHandle
                                                            const uint8_t* input,
                                                            uint32_t inputLength, uint8_t* output,
                                                            uint32_t* outputLength) {
-    Device* device = FindDevice(deviceHandle);
-    if (device == nullptr) return ST_INVALID_PARAM;
-    if (privateKeyBlob == nullptr) return ST_INVALID_PARAM;
-    if (RsaBlobAlgId(privateKeyBlob) != RSA_ALG_ID) return ST_BAD_INPUT;
+    Device* device = nullptr;
+    const InternalStatus found = RsaKeyDevice(*this, deviceHandle, privateKeyBlob, device);
+    if (found != ST_OK) return found;
     return device->ExtRSAPriKeyOperation(privateKeyBlob, input, inputLength, output,
                                          outputLength);
 }
