@@ -157,3 +157,21 @@ CallResult T_ECCVerify(uint32_t deviceHandle, const uint8_t* blob, const uint8_t
                        uint32_t length, const uint8_t* signature);
 CallResult T_ExportPublicKey(uint32_t containerHandle, int signFlag, uint8_t* blob,
                              uint32_t* blobLength);
+
+// ---- session-key wrapping and private-key decryption (dispatch_session_key_wrap.cpp) ----
+// Records pass as bytes: RSAPUBLICKEYBLOB 268, ECCPUBLICKEYBLOB 132, ECCCIPHERBLOB 164 +
+// CipherLen.
+CallResult T_RSAExportSessionKey(uint32_t containerHandle, uint32_t algorithm,
+                                 const uint8_t* publicKeyBlob, uint8_t* wrapped,
+                                 uint32_t* wrappedLength, uint32_t* keyHandle);
+CallResult T_ECCExportSessionKey(uint32_t containerHandle, uint32_t algorithm,
+                                 const uint8_t* publicKeyBlob, uint8_t* cipherBlob,
+                                 uint32_t* keyHandle);
+CallResult T_ImportSessionKey(uint32_t containerHandle, uint32_t algorithm,
+                              const uint8_t* wrapped, uint32_t length, uint32_t* keyHandle);
+// Key flag non-zero: the signing pair; zero: the encryption pair.
+CallResult T_RsaPriKeyDecrypt(uint32_t containerHandle, int keyFlag, const uint8_t* block,
+                              uint32_t length, uint8_t* plaintext, uint32_t* plaintextLength);
+// `blobSize`: 164 + the blob's CipherLen, summed in 64 bits.
+CallResult T_EccPriKeyDecrypt(uint32_t containerHandle, int keyFlag, const uint8_t* cipherBlob,
+                              uint64_t blobSize, uint8_t* plaintext, uint32_t* plaintextLength);

@@ -1,6 +1,5 @@
-// Session-key, key-agreement and private-key decryption functions. Plaintext and generated
-// session keys work; the others are placeholders that answer SAR_NOTSUPPORTYETERR until their
-// family is built.
+// Session-key, key-agreement and private-key decryption functions. Key agreement is a
+// placeholder that answers SAR_NOTSUPPORTYETERR until its family is built.
 #include <cstring>
 
 #include "common/byte_array.h"
@@ -21,20 +20,75 @@ ULONG RunUntraced(Body&& body) noexcept {
     }
 }
 
+bool IsRsaBits(ULONG bits) { return bits == 1024 || bits == 2048; }
+
+template <typename Record>
+uint8_t* Bytes(Record* record) {
+    return reinterpret_cast<uint8_t*>(record);
+}
+
+// The three RSA decryptions differ only in the key flag they pass.
+ULONG RsaDecryptExport(const char* name, HCONTAINER hContainer, int keyFlag, BYTE* pbInput,
+                       ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen) {
+    return RunExport(name, [&]() -> ULONG {
+        if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
+        if (pbInput == nullptr) return SAR_INDATAERR;
+        if (ulInputLen == 0 || pulOutputLen == nullptr) return SAR_INVALIDPARAMERR;
+        return ToSar(T_RsaPriKeyDecrypt(HandleValue(hContainer), keyFlag, pbInput, ulInputLen,
+                                        pbOutput, pulOutputLen));
+    });
+}
+
+// The two SM2 decryptions. The blob's size is summed in 64 bits, so that no CipherLen near 2^32
+// wraps to a size that passes.
+ULONG EccDecryptExport(const char* name, HCONTAINER hContainer, int keyFlag,
+                       PECCCIPHERBLOB pCipherText, BYTE* pbPlainText, ULONG* pulPlainTextLen) {
+    return RunExport(name, [&]() -> ULONG {
+        if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
+        if (pCipherText == nullptr) return SAR_INDATAERR;
+        if (pulPlainTextLen == nullptr) return SAR_INVALIDPARAMERR;
+        const uint64_t blobSize = uint64_t{pCipherText->CipherLen} + 164;
+        return ToSar(T_EccPriKeyDecrypt(HandleValue(hContainer), keyFlag, Bytes(pCipherText),
+                                        blobSize, pbPlainText, pulPlainTextLen));
+    });
+}
+
 }  // namespace
 
 extern "C" {
 
-ULONG DEVAPI SKF_RSAExportSessionKey(HCONTAINER /*hContainer*/, ULONG /*ulAlgId*/,
-                                     RSAPUBLICKEYBLOB * /*pPubKey*/, BYTE * /*pbData*/,
-                                     ULONG * /*pulDataLen*/, HANDLE * /*phSessionKey*/) {
-    return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
+                                     RSAPUBLICKEYBLOB *pPubKey, BYTE *pbData,
+                                     ULONG *pulDataLen, HANDLE *phSessionKey) {
+    return RunExport("SKF_RSAExportSessionKey", [&]() -> ULONG {
+        if (pPubKey == nullptr || !IsRsaBits(pPubKey->BitLen)) return SAR_INVALIDPARAMERR;
+        if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
+        if (pulDataLen == nullptr || phSessionKey == nullptr) return SAR_INVALIDPARAMERR;
+        uint32_t keyHandle = 0;
+        const CallResult result =
+            T_RSAExportSessionKey(HandleValue(hContainer), ulAlgId, Bytes(pPubKey), pbData,
+                                  pulDataLen, &keyHandle);
+        // A size query makes no key.
+        if (result.status == ST_OK && pbData != nullptr) *phSessionKey = HandlePointer(keyHandle);
+        return ToSar(result);
+    });
 }
 
-ULONG DEVAPI SKF_ECCExportSessionKey(HCONTAINER /*hContainer*/, ULONG /*ulAlgId*/,
-                                     ECCPUBLICKEYBLOB * /*pPubKey*/, PECCCIPHERBLOB /*pData*/,
-                                     HANDLE * /*phSessionKey*/) {
-    return SAR_NOTSUPPORTYETERR;
+// pData must hold 164 + CipherLen bytes: 180 for the token's 16-byte keys.
+ULONG DEVAPI SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
+                                     ECCPUBLICKEYBLOB *pPubKey, PECCCIPHERBLOB pData,
+                                     HANDLE *phSessionKey) {
+    return RunExport("SKF_ECCExportSessionKey", [&]() -> ULONG {
+        if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
+        if (pPubKey == nullptr || pData == nullptr || phSessionKey == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        uint32_t keyHandle = 0;
+        const CallResult result = T_ECCExportSessionKey(HandleValue(hContainer), ulAlgId,
+                                                        Bytes(pPubKey), Bytes(pData), &keyHandle);
+        if (result.status == ST_OK) *phSessionKey = HandlePointer(keyHandle);
+        return ToSar(result);
+    });
 }
 
 ULONG DEVAPI SKF_GenerateAgreementDataWithECC(HCONTAINER /*hContainer*/, ULONG /*ulAlgId*/,
@@ -62,10 +116,19 @@ ULONG DEVAPI SKF_GenerateKeyWithECC(HANDLE /*hAgreementHandle*/,
     return SAR_NOTSUPPORTYETERR;
 }
 
-ULONG DEVAPI SKF_ImportSessionKey(HCONTAINER /*hContainer*/, ULONG /*ulAlgId*/,
-                                  BYTE * /*pbWrapedData*/, ULONG /*ulWrapedLen*/,
-                                  HANDLE * /*phKey*/) {
-    return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE *pbWrapedData,
+                                  ULONG ulWrapedLen, HANDLE *phKey) {
+    return RunExport("SKF_ImportSessionKey", [&]() -> ULONG {
+        if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
+        if (pbWrapedData == nullptr || ulWrapedLen == 0 || phKey == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        uint32_t keyHandle = 0;
+        const CallResult result = T_ImportSessionKey(HandleValue(hContainer), ulAlgId,
+                                                     pbWrapedData, ulWrapedLen, &keyHandle);
+        if (result.status == ST_OK) *phKey = HandlePointer(keyHandle);
+        return ToSar(result);
+    });
 }
 
 // Reads exactly 16 key bytes at pbKey.
@@ -80,10 +143,10 @@ ULONG DEVAPI SKF_SetSymmKey(DEVHANDLE hDev, BYTE *pbKey, ULONG ulAlgID, HANDLE *
     });
 }
 
-ULONG DEVAPI SKF_AsyPrvKeyDecrypt(HCONTAINER /*hContainer*/, ULONG /*ulKeySpec*/,
-                                  BYTE * /*pbInput*/, ULONG /*ulInputLen*/, BYTE * /*pbOutput*/,
-                                  ULONG * /*pulOutputLen*/) {
-    return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_AsyPrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, BYTE *pbInput,
+                                  ULONG ulInputLen, BYTE *pbOutput, ULONG *pulOutputLen) {
+    return RsaDecryptExport("SKF_AsyPrvKeyDecrypt", hContainer, ulKeySpec == 2 ? 1 : 0, pbInput,
+                            ulInputLen, pbOutput, pulOutputLen);
 }
 
 // pbOutput must hold the whole cipher blob: 164 + 16 = 180 bytes for a key of SKF_GenerateKey.
@@ -109,10 +172,10 @@ ULONG DEVAPI SKF_GenerateKey(HCONTAINER hContainer, ULONG ulAlgId, HANDLE *phSes
     });
 }
 
-ULONG DEVAPI SKF_PrvKeyDecrypt(HCONTAINER /*hContainer*/, ULONG /*ulKeySpec*/,
-                               PECCCIPHERBLOB /*pCipherText*/, BYTE * /*pbPlainText*/,
-                               ULONG * /*pulPlainTextLen*/) {
-    return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_PrvKeyDecrypt(HCONTAINER hContainer, ULONG ulKeySpec, PECCCIPHERBLOB pCipherText,
+                               BYTE *pbPlainText, ULONG *pulPlainTextLen) {
+    return EccDecryptExport("SKF_PrvKeyDecrypt", hContainer, ulKeySpec == 2 ? 1 : 0, pCipherText,
+                            pbPlainText, pulPlainTextLen);
 }
 
 // Has no output to fill: answers SAR_NOTSUPPORTYETERR once the key's container is found. The
@@ -127,10 +190,10 @@ ULONG DEVAPI SKF_RSAExportSessionKeyByHandle(HANDLE hSessionKey, RSAPUBLICKEYBLO
     });
 }
 
-ULONG DEVAPI SKF_ECCDecrypt(HCONTAINER /*hContainer*/, BOOL /*bSignFlag*/,
-                            PECCCIPHERBLOB /*pCipherText*/, BYTE * /*pbPlainText*/,
-                            ULONG * /*pulPlainTextLen*/) {
-    return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_ECCDecrypt(HCONTAINER hContainer, BOOL bSignFlag, PECCCIPHERBLOB pCipherText,
+                            BYTE *pbPlainText, ULONG *pulPlainTextLen) {
+    return EccDecryptExport("SKF_ECCDecrypt", hContainer, bSignFlag, pCipherText, pbPlainText,
+                            pulPlainTextLen);
 }
 
 ULONG DEVAPI SKF_SetSymmKeyInContainer(HCONTAINER hContainer, BYTE *pbKey, ULONG ulKeyLen,
@@ -147,14 +210,17 @@ ULONG DEVAPI SKF_SetSymmKeyInContainer(HCONTAINER hContainer, BYTE *pbKey, ULONG
     });
 }
 
-ULONG DEVAPI SKF_RSAPriDecrypt(HCONTAINER /*hContainer*/, BYTE * /*pbInput*/, ULONG /*ulInputLen*/,
-                               BYTE * /*pbOutput*/, ULONG * /*pulOutputLen*/, BOOL /*bSignFlag*/) {
-    return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_RSAPriDecrypt(HCONTAINER hContainer, BYTE *pbInput, ULONG ulInputLen,
+                               BYTE *pbOutput, ULONG *pulOutputLen, BOOL bSignFlag) {
+    return RsaDecryptExport("SKF_RSAPriDecrypt", hContainer, bSignFlag != 0 ? 1 : 0, pbInput,
+                            ulInputLen, pbOutput, pulOutputLen);
 }
 
-ULONG DEVAPI SKF_RSADecrypt(HCONTAINER /*hContainer*/, BYTE * /*pbInput*/, ULONG /*ulInputLen*/,
-                            BYTE * /*pbOutput*/, ULONG * /*pulOutputLen*/) {
-    return SAR_NOTSUPPORTYETERR;
+// Always the encryption key pair.
+ULONG DEVAPI SKF_RSADecrypt(HCONTAINER hContainer, BYTE *pbInput, ULONG ulInputLen,
+                            BYTE *pbOutput, ULONG *pulOutputLen) {
+    return RsaDecryptExport("SKF_RSADecrypt", hContainer, 0, pbInput, ulInputLen, pbOutput,
+                            pulOutputLen);
 }
 
 }  // extern "C"

@@ -157,6 +157,24 @@ public:
     InternalStatus ExportPublicKey(uint32_t containerHandle, int signFlag, uint8_t* blob,
                                    uint32_t* blobLength);
 
+    // ---- session-key wrapping and private-key decryption
+    // (skf_interface_manager_session_key_wrap.cpp) ----
+    // The RSA export refuses an SM2 container, the SM2 export an RSA container (ST_FAILED).
+    InternalStatus RSAExportSessionKey(uint32_t containerHandle, uint32_t algorithm,
+                                       const uint8_t* publicKeyBlob, uint8_t* wrapped,
+                                       uint32_t* wrappedLength, uint32_t* keyHandle);
+    InternalStatus ECCExportSessionKey(uint32_t containerHandle, uint32_t algorithm,
+                                       const uint8_t* publicKeyBlob, uint8_t* cipherBlob,
+                                       uint32_t* keyHandle);
+    InternalStatus ImportSessionKey(uint32_t containerHandle, uint32_t algorithm,
+                                    const uint8_t* wrapped, uint32_t length, uint32_t* keyHandle);
+    InternalStatus RsaPriKeyDecrypt(uint32_t containerHandle, int keyFlag, const uint8_t* block,
+                                    uint32_t length, uint8_t* plaintext,
+                                    uint32_t* plaintextLength);
+    InternalStatus EccPriKeyDecrypt(uint32_t containerHandle, int keyFlag,
+                                    const uint8_t* cipherBlob, uint64_t blobSize,
+                                    uint8_t* plaintext, uint32_t* plaintextLength);
+
     const std::vector<EnumeratedDevice>& EnumeratedDevices() const { return enumerated_; }
     const std::list<DeviceEntry>& ConnectedDevices() const { return connected_; }
 

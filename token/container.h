@@ -123,6 +123,37 @@ public:
     InternalStatus ExportPublicKey(uint8_t* blob, int signFlag, uint32_t* blobLength);
     void SetKeyIdRecord(const KeyIdRecord& record) { keyId = record; }
 
+    // ---- session-key wrapping and private-key decryption (session_key_wrapping.cpp,
+    // private_key_decryption.cpp) ----
+    // Records as bytes of their interface sizes (token/key_blobs.h). CFB and OFB identifiers give
+    // ST_ALG_NOT_SUPPORTED and MAC identifiers become CBC ones before anything is sent. The key's
+    // handle is taken before the command that makes the key (none free: ST_FAILED, nothing sent);
+    // answers of the wrong size give ST_FAILED with the caller's records untouched.
+    // A new key wrapped under a caller's RSA public key, written most significant byte first.
+    // Null output: the size query (bits / 8, nothing sent); a shorter length: ST_BUFFER_TOO_SMALL
+    // with that length, no key made.
+    InternalStatus RSAExportSessionKey(uint32_t algorithm, const uint8_t* publicKeyBlob,
+                                       uint8_t* wrapped, uint32_t* wrappedLength,
+                                       uint32_t* keyHandle);
+    // A new key SM2-encrypted under a caller's point into an ECCCIPHERBLOB of 164 + CipherLen
+    // bytes (CipherLen at most 32: the record carries no room).
+    InternalStatus ECCExportSessionKey(uint32_t algorithm, const uint8_t* publicKeyBlob,
+                                       uint8_t* cipherBlob, uint32_t* keyHandle);
+    // A key wrapped for this container's encryption pair: an RSA container takes 128 or 256
+    // bytes, an SM2 container an ECCCIPHERBLOB image whose 164 + CipherLen bytes lie within
+    // `length` (else ST_INVALID_PARAM, nothing sent); a container without keys: ST_FAILED.
+    InternalStatus ImportSessionKey(uint32_t algorithm, const uint8_t* wrapped, uint32_t length,
+                                    uint32_t* keyHandle);
+    // Decryption with the signing pair (flag non-zero) or the encryption pair. Null output: the
+    // size query, nothing sent. A plaintext longer than the caller's length:
+    // ST_BUFFER_TOO_SMALL with the length needed, nothing written.
+    InternalStatus RsaPriKeyDecrypt(int keyFlag, const uint8_t* block, uint32_t length,
+                                    uint8_t* plaintext, uint32_t* plaintextLength);
+    // `blobSize` is 164 + the blob's CipherLen, computed without wrapping; a size the command
+    // cannot carry, or under 164, gives ST_INVALID_PARAM before the blob is read.
+    InternalStatus EccPriKeyDecrypt(const uint8_t* cipherBlob, int keyFlag, uint64_t blobSize,
+                                    uint8_t* plaintext, uint32_t* plaintextLength);
+
     uint32_t containerHandle = 0;
     DeviceOpenInfo openInfo;
     int32_t firstTriple[3] = {1, 0, 0};    // nothing reads them

@@ -97,6 +97,8 @@ bool HandleSessionKeyCommand(Context& context, const Command& command, Answer& a
 bool HandleCipherCommand(Context& context, const Command& command, Answer& answer);
 // ECB or CBC of SM1, SSF33 or SM4: the block ciphers the card runs (all as SM4).
 bool IsCardBlockCipher(uint32_t algorithm);
+// Session-key export and import under key pairs, private-key decryption.
+bool HandleSessionKeyWrapCommand(Context& context, const Command& command, Answer& answer);
 
 // Opens a PIN cryptogram (128 bytes, least significant first) with the token's private key and
 // checks the block layout 00 02, 0x80 filler, 00, content. Fills `content`; false when the block
