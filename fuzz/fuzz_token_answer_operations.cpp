@@ -216,6 +216,70 @@ std::vector<std::function<void(Call&)>> TokenOperationCalls() {
         const InternalStatus status = container.ImportECCKeyPair(envelope.get());
         if (claimed == 0 || claimed > 256) FUZZ_CHECK(status == ST_INVALID_PARAM);
       },
+      // session-key wrapping and private-key decryption: records of exactly the room they have
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        const uint32_t bits = c.Bit(0) ? 2048 : 1024;
+        std::unique_ptr<uint8_t[]> blob(new uint8_t[268]());
+        std::memcpy(blob.get(), "\x00\x00\x01\x00", 4);
+        std::memcpy(blob.get() + 4, &bits, sizeof(bits));
+        blob[263] = 0x01;
+        const uint32_t room = bits / 8 - (c.Bit(1) ? 1 : 0);
+        std::unique_ptr<uint8_t[]> wrapped(new uint8_t[room]);
+        uint32_t given = room, handle = 0;
+        const InternalStatus status =
+            container.RSAExportSessionKey(0x401, blob.get(), wrapped.get(), &given, &handle);
+        if (status == ST_OK) FUZZ_CHECK(given == room && container.sessionKeys.size() == 1);
+        if (c.Bit(1)) FUZZ_CHECK(status == ST_BUFFER_TOO_SMALL);
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        std::unique_ptr<uint8_t[]> blob(new uint8_t[132]());
+        std::unique_ptr<uint8_t[]> cipher(new uint8_t[164 + 32]);
+        uint32_t handle = 0;
+        if (container.ECCExportSessionKey(0x401, blob.get(), cipher.get(), &handle) == ST_OK) {
+          uint32_t cipherLength = 0;
+          std::memcpy(&cipherLength, cipher.get() + 160, sizeof(cipherLength));
+          FUZZ_CHECK(cipherLength <= 32);
+        }
+      },
+      [](Call& c) {
+        // An image whose CipherLen may claim more than the caller hands in.
+        Container container = MakeContainer(c);
+        container.type = 1 + (c.variant & 1);
+        const uint32_t held = 128 + c.Count() % 200;
+        std::unique_ptr<uint8_t[]> wrapped(new uint8_t[held]());
+        const uint32_t claimed = c.Count() % 97;
+        if (held >= 164) std::memcpy(wrapped.get() + 160, &claimed, sizeof(claimed));
+        uint32_t handle = 0;
+        container.ImportSessionKey(0x402, wrapped.get(), held, &handle);
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        container.type = CONTAINER_TYPE_RSA;
+        const ByteArray block(c.Bit(0) ? 256 : 128, 0x21);
+        const uint32_t room = c.Count() % 300;
+        std::unique_ptr<uint8_t[]> plaintext(new uint8_t[room + 1]);
+        uint32_t given = room;
+        if (container.RsaPriKeyDecrypt(c.Bit(1), block.Data(), block.Length(), plaintext.get(),
+                                       &given) == ST_OK) {
+          FUZZ_CHECK(given <= room);
+        }
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        container.type = CONTAINER_TYPE_SM2;
+        const uint32_t cipherLength = c.Count() % 64;
+        std::unique_ptr<uint8_t[]> blob(new uint8_t[164 + cipherLength]());
+        std::memcpy(blob.get() + 160, &cipherLength, sizeof(cipherLength));
+        const uint32_t room = cipherLength + (c.Bit(2) ? 8 : 0);
+        std::unique_ptr<uint8_t[]> plaintext(new uint8_t[room + 1]);
+        uint32_t given = room;
+        if (container.EccPriKeyDecrypt(blob.get(), c.Bit(1), 164 + uint64_t{cipherLength},
+                                       plaintext.get(), &given) == ST_OK) {
+          FUZZ_CHECK(given <= room);
+        }
+      },
   };
 }
 
