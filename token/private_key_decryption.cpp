@@ -5,6 +5,7 @@
 #include "apdu/framing.h"
 #include "apdu/key_commands.h"
 #include "token/container.h"
+#include "token/hand_out.h"
 #include "token/key_blobs.h"
 
 namespace {
@@ -12,19 +13,6 @@ namespace {
 constexpr int SW_OK = 0x9000;
 constexpr uint32_t kCipherLengthAt = 160;   // CipherLen in the cipher record
 constexpr uint32_t kAnswerLead = 4;         // ahead of the SM2 plaintext
-
-// Copies the plaintext when the caller's room holds it; else ST_BUFFER_TOO_SMALL with the length
-// needed.
-InternalStatus Deliver(const uint8_t* data, uint32_t length, uint8_t* plaintext,
-                       uint32_t* plaintextLength) {
-    if (length > *plaintextLength) {
-        *plaintextLength = length;
-        return ST_BUFFER_TOO_SMALL;
-    }
-    if (length != 0) std::memcpy(plaintext, data, length);
-    *plaintextLength = length;
-    return ST_OK;
-}
 
 }  // namespace
 
@@ -42,7 +30,7 @@ InternalStatus Container::RsaPriKeyDecrypt(int keyFlag, const uint8_t* block, ui
     if (ApduRsaPriKeyDecrypt(openInfo, keyFlag, AppId, ContainerId, reversed, answer) != SW_OK) {
         return ST_FAILED;
     }
-    return Deliver(answer.Data(), answer.Length(), plaintext, plaintextLength);
+    return HandOut(answer, plaintext, plaintextLength);
 }
 
 InternalStatus Container::EccPriKeyDecrypt(const uint8_t* cipherBlob, int keyFlag,
@@ -76,6 +64,5 @@ InternalStatus Container::EccPriKeyDecrypt(const uint8_t* cipherBlob, int keyFla
         return ST_FAILED;
     }
     if (answer.Length() < kAnswerLead) return ST_FAILED;
-    return Deliver(answer.Data() + kAnswerLead, answer.Length() - kAnswerLead, plaintext,
-                   plaintextLength);
+    return HandOut(answer.Mid(kAnswerLead), plaintext, plaintextLength);
 }
