@@ -406,6 +406,7 @@ ULONG DEVAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE *pb
 ULONG DEVAPI SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
                                      RSAPUBLICKEYBLOB *pPubKey, BYTE *pbData, ULONG *pulDataLen,
                                      HANDLE *phSessionKey);
+/* pData must have room for 164 + CipherLen bytes: 180 for the token's 16-byte keys. */
 ULONG DEVAPI SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
                                      ECCPUBLICKEYBLOB *pPubKey, PECCCIPHERBLOB pData,
                                      HANDLE *phSessionKey);
