@@ -175,3 +175,18 @@ CallResult T_RsaPriKeyDecrypt(uint32_t containerHandle, int keyFlag, const uint8
 // `blobSize`: 164 + the blob's CipherLen, summed in 64 bits.
 CallResult T_EccPriKeyDecrypt(uint32_t containerHandle, int keyFlag, const uint8_t* cipherBlob,
                               uint64_t blobSize, uint8_t* plaintext, uint32_t* plaintextLength);
+
+// ---- SM2 key agreement (dispatch_agreement.cpp); blobs are ECCPUBLICKEYBLOBs ----
+CallResult T_GenerateAgreementDataWithECC(uint32_t containerHandle, uint32_t algorithm,
+                                          uint8_t* temporaryBlob, const uint8_t* id,
+                                          uint32_t idLength, uint32_t* agreementHandle);
+CallResult T_GenerateAgreementDataAndKeyWithECC(uint32_t containerHandle, uint32_t algorithm,
+                                                const uint8_t* sponsorKeyBlob,
+                                                const uint8_t* sponsorTemporaryBlob,
+                                                uint8_t* temporaryBlob, const uint8_t* id,
+                                                uint32_t idLength, const uint8_t* sponsorId,
+                                                uint32_t sponsorIdLength, uint32_t* keyHandle);
+CallResult T_GenerateKeyWithECC(uint32_t agreementHandle, const uint8_t* responderKeyBlob,
+                                const uint8_t* responderTemporaryBlob,
+                                const uint8_t* responderId, uint32_t responderIdLength,
+                                uint32_t* keyHandle);

@@ -1,5 +1,4 @@
-// Session-key, key-agreement and private-key decryption functions. Key agreement is a
-// placeholder that answers SAR_NOTSUPPORTYETERR until its family is built.
+// Session-key, key-agreement and private-key decryption functions.
 #include <cstring>
 
 #include "common/byte_array.h"
@@ -53,6 +52,9 @@ ULONG EccDecryptExport(const char* name, HCONTAINER hContainer, int keyFlag,
     });
 }
 
+// The IDs of the key agreement: 1 to 32 bytes (0 wraps past the limit).
+bool AgreementIdLength(ULONG length) { return length - 1 <= 31; }
+
 }  // namespace
 
 extern "C" {
@@ -91,29 +93,65 @@ ULONG DEVAPI SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgId,
     });
 }
 
-ULONG DEVAPI SKF_GenerateAgreementDataWithECC(HCONTAINER /*hContainer*/, ULONG /*ulAlgId*/,
-                                              ECCPUBLICKEYBLOB * /*pTempECCPubKeyBlob*/,
-                                              BYTE * /*pbID*/, ULONG /*ulIDLen*/,
-                                              HANDLE * /*phAgreementHandle*/) {
-    return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId,
+                                              ECCPUBLICKEYBLOB *pTempECCPubKeyBlob, BYTE *pbID,
+                                              ULONG ulIDLen, HANDLE *phAgreementHandle) {
+    return RunExport("SKF_GenerateAgreementDataWithECC", [&]() -> ULONG {
+        if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
+        if (pTempECCPubKeyBlob == nullptr || pbID == nullptr || phAgreementHandle == nullptr)
+            return SAR_INVALIDPARAMERR;
+        if (!AgreementIdLength(ulIDLen)) return SAR_INVALIDPARAMERR;
+        uint32_t agreementHandle = 0;
+        const CallResult result = T_GenerateAgreementDataWithECC(
+            HandleValue(hContainer), ulAlgId, Bytes(pTempECCPubKeyBlob), pbID, ulIDLen,
+            &agreementHandle);
+        if (result.status == ST_OK) *phAgreementHandle = HandlePointer(agreementHandle);
+        return ToSar(result);
+    });
 }
 
-ULONG DEVAPI SKF_GenerateAgreementDataAndKeyWithECC(HANDLE /*hContainer*/, ULONG /*ulAlgId*/,
-                                                    ECCPUBLICKEYBLOB * /*pSponsorECCPubKeyBlob*/,
-                                                    ECCPUBLICKEYBLOB * /*pSponsorTempECCPubKeyBlob*/,
-                                                    ECCPUBLICKEYBLOB * /*pTempECCPubKeyBlob*/,
-                                                    BYTE * /*pbID*/, ULONG /*ulIDLen*/,
-                                                    BYTE * /*pbSponsorID*/,
-                                                    ULONG /*ulSponsorIDLen*/,
-                                                    HANDLE * /*phKeyHandle*/) {
-    return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_GenerateAgreementDataAndKeyWithECC(HANDLE hContainer, ULONG ulAlgId,
+                                                    ECCPUBLICKEYBLOB *pSponsorECCPubKeyBlob,
+                                                    ECCPUBLICKEYBLOB *pSponsorTempECCPubKeyBlob,
+                                                    ECCPUBLICKEYBLOB *pTempECCPubKeyBlob,
+                                                    BYTE *pbID, ULONG ulIDLen, BYTE *pbSponsorID,
+                                                    ULONG ulSponsorIDLen, HANDLE *phKeyHandle) {
+    return RunExport("SKF_GenerateAgreementDataAndKeyWithECC", [&]() -> ULONG {
+        if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
+        if (pSponsorECCPubKeyBlob == nullptr || pSponsorTempECCPubKeyBlob == nullptr ||
+            pTempECCPubKeyBlob == nullptr || pbSponsorID == nullptr || pbID == nullptr ||
+            phKeyHandle == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        if (!AgreementIdLength(ulIDLen) || !AgreementIdLength(ulSponsorIDLen))
+            return SAR_INVALIDPARAMERR;
+        uint32_t keyHandle = 0;
+        const CallResult result = T_GenerateAgreementDataAndKeyWithECC(
+            HandleValue(hContainer), ulAlgId, Bytes(pSponsorECCPubKeyBlob),
+            Bytes(pSponsorTempECCPubKeyBlob), Bytes(pTempECCPubKeyBlob), pbID, ulIDLen,
+            pbSponsorID, ulSponsorIDLen, &keyHandle);
+        if (result.status == ST_OK) *phKeyHandle = HandlePointer(keyHandle);
+        return ToSar(result);
+    });
 }
 
-ULONG DEVAPI SKF_GenerateKeyWithECC(HANDLE /*hAgreementHandle*/,
-                                    ECCPUBLICKEYBLOB * /*pECCPubKeyBlob*/,
-                                    ECCPUBLICKEYBLOB * /*pTempECCPubKeyBlob*/, BYTE * /*pbID*/,
-                                    ULONG /*ulIDLen*/, HANDLE * /*phKeyHandle*/) {
-    return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB *pECCPubKeyBlob,
+                                    ECCPUBLICKEYBLOB *pTempECCPubKeyBlob, BYTE *pbID,
+                                    ULONG ulIDLen, HANDLE *phKeyHandle) {
+    return RunExport("SKF_GenerateKeyWithECC", [&]() -> ULONG {
+        if (hAgreementHandle == nullptr) return SAR_INVALIDHANDLEERR;
+        if (pECCPubKeyBlob == nullptr || pTempECCPubKeyBlob == nullptr || pbID == nullptr ||
+            phKeyHandle == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
+        if (!AgreementIdLength(ulIDLen)) return SAR_INVALIDPARAMERR;
+        uint32_t keyHandle = 0;
+        const CallResult result =
+            T_GenerateKeyWithECC(HandleValue(hAgreementHandle), Bytes(pECCPubKeyBlob),
+                                 Bytes(pTempECCPubKeyBlob), pbID, ulIDLen, &keyHandle);
+        if (result.status == ST_OK) *phKeyHandle = HandlePointer(keyHandle);
+        return ToSar(result);
+    });
 }
 
 ULONG DEVAPI SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE *pbWrapedData,

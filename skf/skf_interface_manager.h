@@ -175,6 +175,21 @@ public:
                                     const uint8_t* cipherBlob, uint64_t blobSize,
                                     uint8_t* plaintext, uint32_t* plaintextLength);
 
+    // ---- SM2 key agreement (skf_interface_manager_agreement.cpp) ----
+    InternalStatus GenerateAgreementDataWithECC(uint32_t containerHandle, uint32_t algorithm,
+                                                uint8_t* temporaryBlob, const uint8_t* id,
+                                                uint32_t idLength, uint32_t* agreementHandle);
+    InternalStatus GenerateAgreementDataAndKeyWithECC(
+        uint32_t containerHandle, uint32_t algorithm, const uint8_t* sponsorKeyBlob,
+        const uint8_t* sponsorTemporaryBlob, uint8_t* temporaryBlob, const uint8_t* id,
+        uint32_t idLength, const uint8_t* sponsorId, uint32_t sponsorIdLength,
+        uint32_t* keyHandle);
+    // The container of the agreement handle; the handle itself goes no further.
+    InternalStatus GenerateKeyWithECC(uint32_t agreementHandle, const uint8_t* responderKeyBlob,
+                                      const uint8_t* responderTemporaryBlob,
+                                      const uint8_t* responderId, uint32_t responderIdLength,
+                                      uint32_t* keyHandle);
+
     const std::vector<EnumeratedDevice>& EnumeratedDevices() const { return enumerated_; }
     const std::list<DeviceEntry>& ConnectedDevices() const { return connected_; }
 

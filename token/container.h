@@ -83,6 +83,22 @@ public:
     void SetDeviceOpenInfo(const DeviceOpenInfo& info) { openInfo = info; }
     ByteArray GetContainerId() const { return ContainerId; }
 
+    // ---- SM2 key agreement (key_agreement.cpp) ----
+    // Public keys travel as ECCPUBLICKEYBLOBs (132 bytes); their X and Y fields go to the token
+    // unchanged. The sponsor's first step stores the algorithm, after the algorithm rule, as the
+    // container's agreement algorithm; the final step uses that of the last first step.
+    InternalStatus GenerateAgreementDataWithECC(uint32_t algorithm, const uint8_t* id,
+                                                uint32_t idLength, uint8_t* temporaryBlob,
+                                                uint32_t* agreementHandle);
+    InternalStatus GenerateAgreementDataAndKeyWithECC(
+        uint32_t algorithm, const uint8_t* sponsorKeyBlob, const uint8_t* sponsorTemporaryBlob,
+        uint8_t* temporaryBlob, const uint8_t* id, uint32_t idLength, const uint8_t* sponsorId,
+        uint32_t sponsorIdLength, uint32_t* keyHandle);
+    InternalStatus GenerateKeyWithECC(const uint8_t* responderKeyBlob,
+                                      const uint8_t* responderTemporaryBlob,
+                                      const uint8_t* responderId, uint32_t responderIdLength,
+                                      uint32_t* keyHandle);
+
     // ---- certificates and container information (certificate_operations.cpp) ----
     // Stores the signing (flag non-zero) or encryption certificate: ST_OK or ST_FAILED.
     InternalStatus ImportCertificate(const ByteArray& certificate, int signFlag);

@@ -109,6 +109,7 @@ Answer Delete(Context& context, const Command& command) {
     for (auto it = state.applications.begin(); it != state.applications.end(); ++it) {
         if (it->name == name) {
             state.sessionKeys.ForgetApplication(it->appId);
+            state.agreements.ForgetApplication(it->appId);
             state.applications.erase(it);
             return Sw(SW_OK);
         }

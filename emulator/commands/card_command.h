@@ -99,6 +99,8 @@ bool HandleCipherCommand(Context& context, const Command& command, Answer& answe
 bool IsCardBlockCipher(uint32_t algorithm);
 // Session-key export and import under key pairs, private-key decryption.
 bool HandleSessionKeyWrapCommand(Context& context, const Command& command, Answer& answer);
+// The SM2 key agreement (agreement_commands.cpp).
+bool HandleAgreementCommand(Context& context, const Command& command, Answer& answer);
 
 // Opens a PIN cryptogram (128 bytes, least significant first) with the token's private key and
 // checks the block layout 00 02, 0x80 filler, 00, content. Fills `content`; false when the block

@@ -71,6 +71,7 @@ void CardState::PowerCycle() {
     Wipe(challenge);
     deviceAuthenticated = false;
     sessionKeys.Clear();
+    agreements.Clear();
     for (CardApplication& app : applications) {
         app.open = false;
         app.verified[0] = app.verified[1] = false;

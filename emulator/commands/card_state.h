@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/commands/card_key_exchange.h"
 #include "emulator/commands/card_key_pairs.h"
 #include "emulator/commands/session_key_store.h"
 
@@ -114,6 +115,7 @@ struct CardState {
     std::vector<uint8_t> challenge;  // the last GET RANDOM's first 8 bytes, for one use
     bool deviceAuthenticated = false;
     CardSessionKeys sessionKeys;   // volatile: session keys and the cipher sessions on them
+    CardAgreements agreements;     // volatile: each container's pending first agreement step
 
     explicit CardState(const CardDefaults& d = CardDefaults());
     ~CardState();

@@ -125,6 +125,7 @@ Answer Delete(Context& context, const Command& command) {
     for (auto it = app->containers.begin(); it != app->containers.end(); ++it) {
         if (it->name == name) {
             context.state.sessionKeys.ForgetContainer(app->appId, it->id);
+            context.state.agreements.Forget(app->appId, it->id);
             app->containers.erase(it);
             return Sw(SW_OK);
         }

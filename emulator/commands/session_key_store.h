@@ -50,6 +50,8 @@ public:
     void ForgetApplication(uint16_t appId);
     void Clear();
     size_t Count() const { return keys_.size(); }
+    // A reference from the same numbering that names no key (of an agreement's first step).
+    uint16_t ReserveReference() { return NextReference(); }
 
     // Test switch: decryption leaves PKCS#7 padding in place, for the host to remove.
     bool keepDecryptPadding = false;

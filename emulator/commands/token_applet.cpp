@@ -74,7 +74,8 @@ std::vector<uint8_t> TokenApplet::Process(const std::vector<uint8_t>& plainApdu)
             card::HandleSessionKeyCommand(context, command, answer) ||
             card::HandleCipherCommand(context, command, answer) ||
             card::HandleKeyPairCommand(context, command, answer) ||
-            card::HandleSessionKeyWrapCommand(context, command, answer)) {
+            card::HandleSessionKeyWrapCommand(context, command, answer) ||
+            card::HandleAgreementCommand(context, command, answer)) {
             return answer;
         }
         return card::Sw(card::SW_INS_NOT_SUPPORTED);

@@ -20,10 +20,10 @@
 // Files and containers with their certificates and key pairs are kept too (file_commands.cpp,
 // container_commands.cpp, key_pair_commands.cpp say their rules), and so are session keys and
 // the cipher commands on them (session_key_commands.cpp, cipher_commands.cpp), session-key
-// wrapping and private-key decryption (session_key_wrap_commands.cpp). The other commands
-// (agreement) are answered from a script table for now: an exact command mapped to an answer
-// (data and SW1 SW2); an unscripted command answers 6D 00. Scripts come first: an exact script or an INS answer also overrides a command
-// the card knows.
+// wrapping and private-key decryption (session_key_wrap_commands.cpp), and the SM2 key
+// agreement (agreement_commands.cpp). A script table answers too: an exact command mapped to an
+// answer (data and SW1 SW2); an unscripted command no family takes answers 6D 00. Scripts come
+// first: an exact script or an INS answer also overrides a command the card knows.
 //
 // Cryptography: OpenSSL EVP (SM4, RSA, SM2) and the token's own RSA key through its host.
 #include <cstdint>
