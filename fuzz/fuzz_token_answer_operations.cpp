@@ -280,6 +280,40 @@ std::vector<std::function<void(Call&)>> TokenOperationCalls() {
           FUZZ_CHECK(given <= room);
         }
       },
+      // the SM2 key agreement: the caller's blob untouched and no key recorded on failure
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        const ByteArray key(132, 0x21);
+        const ByteArray id("alice");
+        std::unique_ptr<uint8_t[]> temporary(new uint8_t[132]);
+        std::fill(temporary.get(), temporary.get() + 132, 0xEE);
+        uint32_t handle = 0;
+        const InternalStatus status =
+            c.Bit(0) ? container.GenerateAgreementDataWithECC(0x401, id.Data(), id.Length(),
+                                                              temporary.get(), &handle)
+                     : container.GenerateAgreementDataAndKeyWithECC(
+                           0x402, key.Data(), key.Data(), temporary.get(), id.Data(), id.Length(),
+                           id.Data(), id.Length(), &handle);
+        if (status != ST_OK) {
+          FUZZ_CHECK(std::count(temporary.get(), temporary.get() + 132, 0xEE) == 132);
+          FUZZ_CHECK(container.sessionKeys.empty() && handle == 0);
+        } else {
+          FUZZ_CHECK(container.FindSessionKey(handle) != nullptr);
+        }
+      },
+      [](Call& c) {
+        Container container = MakeContainer(c);
+        container.agreementAlgorithm = 0x401;
+        const ByteArray key(132, 0x21);
+        const ByteArray id("bob");
+        uint32_t handle = 0;
+        if (container.GenerateKeyWithECC(key.Data(), key.Data(), id.Data(), id.Length(), &handle) == ST_OK) {
+          const SessionKeyRecord* record = container.FindSessionKey(handle);
+          FUZZ_CHECK(record != nullptr && !record->KeyReference.IsEmpty());
+        } else {
+          FUZZ_CHECK(container.sessionKeys.empty());
+        }
+      },
   };
 }
 

@@ -582,3 +582,81 @@ TEST_F(KeyAgreement, AFullContainerSendsNothing) {
     EXPECT_TRUE(Commands(0x82).empty());
     EXPECT_TRUE(Commands(0x86).empty());
 }
+
+TEST_F(KeyAgreement, TheCardChecksTheCommandsFields) {
+    // Commands the host never builds, straight to the card applet.
+    const uint16_t appId = WithApp([](CardApplication& app) { return app.appId; });
+    const uint16_t sponsorId =
+        WithApp([](CardApplication& app) { return app.FindContainerByName("SPONSOR")->id; });
+    auto be32 = [](uint32_t v) {
+        return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    };
+    auto head = [&](uint32_t algorithm) {
+        Bytes data{uint8_t(appId >> 8), uint8_t(appId), uint8_t(sponsorId >> 8), uint8_t(sponsorId)};
+        const Bytes alg = be32(algorithm);
+        data.insert(data.end(), alg.begin(), alg.end());
+        return data;
+    };
+    auto first = [&](const Bytes& data) {
+        Bytes apdu{0x80, 0x82, 0x00, 0x00, uint8_t(data.size())};
+        apdu.insert(apdu.end(), data.begin(), data.end());
+        const Bytes answer = Card().Process(apdu);
+        return (answer[answer.size() - 2] << 8) | answer.back();
+    };
+    auto withId = [&](uint32_t algorithm, uint32_t declared, const Bytes& id) {
+        Bytes data = head(algorithm);
+        const Bytes length = be32(declared);
+        data.insert(data.end(), length.begin(), length.end());
+        data.insert(data.end(), id.begin(), id.end());
+        return data;
+    };
+    const Bytes id{'a', 'b', 'c'};
+    EXPECT_EQ(first(withId(SGD_SM4_ECB, 3, id)), 0x9000);
+    Bytes trailing = withId(SGD_SM4_ECB, 3, id);
+    trailing.push_back(0);
+    const struct {
+        const char* what;
+        Bytes data;
+        int sw;
+    } cases[] = {
+        {"ID longer than the data", withId(SGD_SM4_ECB, 4, id), 0x6700},
+        {"a byte past the ID", trailing, 0x6700},
+        {"no ID", withId(SGD_SM4_ECB, 0, {}), 0x6A80},
+        {"CFB", withId(SGD_SM4_CFB, 3, id), 0x6A80},
+        {"a MAC identifier", withId(SGD_SM4_MAC, 3, id), 0x6A80},
+        {"cut head", Bytes{uint8_t(appId >> 8), uint8_t(appId), 0, 0, 0, 0}, 0x6700},
+    };
+    for (const auto& c : cases) EXPECT_EQ(first(c.data), c.sw) << c.what;
+
+    // Public keys of another size or off the curve in the responder's step.
+    auto respond = [&](uint32_t bits, bool offCurve) {
+        Bytes data = head(SGD_SM4_ECB);
+        for (const ECCPUBLICKEYBLOB* key : {&b_.publicKey, &b_.publicKey}) {
+            const Bytes b = be32(bits);
+            data.insert(data.end(), b.begin(), b.end());
+            data.insert(data.end(), key->XCoordinate, key->XCoordinate + 64);
+            data.insert(data.end(), key->YCoordinate, key->YCoordinate + 64);
+        }
+        if (offCurve) data[8 + 4 + 127] ^= 1;
+        for (int i = 0; i < 2; ++i) {
+            const Bytes length = be32(3);
+            data.insert(data.end(), length.begin(), length.end());
+            data.insert(data.end(), id.begin(), id.end());
+        }
+        Bytes apdu(7 + data.size(), 0);   // 80 84 00 00, a 3-byte Lc, the data
+        apdu[0] = 0x80;
+        apdu[1] = 0x84;
+        apdu[5] = uint8_t(data.size() >> 8);
+        apdu[6] = uint8_t(data.size());
+        std::copy(data.begin(), data.end(), apdu.begin() + 7);
+        const Bytes answer = Card().Process(apdu);
+        return (answer[answer.size() - 2] << 8) | answer.back();
+    };
+    EXPECT_EQ(respond(256, false), 0x9000);
+    EXPECT_EQ(respond(255, false), 0x6A80);
+    EXPECT_EQ(respond(256, true), 0x6A80);
+
+    // A closed container is not found.
+    ASSERT_EQ(SKF_CloseContainer(a_.container), SAR_OK);
+    EXPECT_EQ(first(withId(SGD_SM4_ECB, 3, id)), 0x6A88);
+}
