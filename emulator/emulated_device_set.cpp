@@ -175,7 +175,10 @@ bool EmulatedDeviceSet::Execute(uint32_t handle, const uint8_t* cdb, size_t cdbL
     if (!slot.present || slot.generation != open->second.generation) return false;
     token = slot.token.get();
   }
-  return token->HandleScsi(cdb, cdbLength, direction == ScsiDirection::ToDevice, data, length, timeoutSeconds, moved);
+  const bool ok =
+      token->HandleScsi(cdb, cdbLength, direction == ScsiDirection::ToDevice, data, length, timeoutSeconds, moved);
+  if (token->TakePulled()) Remove(token->DevicePath());  // a fault switch pulled it
+  return ok;
 }
 
 void InstallEmulatedDeviceSet(EmulatedDeviceSet* set) {

@@ -85,7 +85,13 @@ bool EmulatedToken::HandleScsi(const uint8_t* cdb, size_t cdbLength, bool toDevi
   if (cdb != nullptr) record.cdb.assign(cdb, cdb + cdbLength);
   record.subCommand = cdb != nullptr && cdbLength >= 2 ? cdb[1] : 0;
   bool ok = false;
-  if (cdb != nullptr && cdbLength >= 6 && cdb[0] == SCSI_VENDOR_OPCODE && (length == 0 || data != nullptr)) {
+  bool reachesToken = !pulled_;
+  if (reachesToken && transferFaultAt_ != 0 && --transferFaultAt_ == 0) {
+    if (transferFault_ == TransferFault::Pull) pulled_ = true;
+    shortRead_ = transferFault_ == TransferFault::ShortRead;
+    reachesToken = transferFault_ == TransferFault::ShortRead || transferFault_ == TransferFault::None;
+  }
+  if (reachesToken && cdb != nullptr && cdbLength >= 6 && cdb[0] == SCSI_VENDOR_OPCODE && (length == 0 || data != nullptr)) {
     switch (record.subCommand) {
       case SCSI_SUB_WRITE_APDU:
         if (toDevice && !exchangeFails_) {
@@ -97,6 +103,15 @@ bool EmulatedToken::HandleScsi(const uint8_t* cdb, size_t cdbLength, bool toDevi
           Wipe(command);
           moved = length;
           ok = true;
+          if (pulled_) {  // pulled before the command ran: nothing of it reached the card
+            Wipe(response_);
+            hasResponse_ = false;
+            moved = 0;
+            ok = false;
+          } else if (pullAfterRun_) {  // it ran; its answer is never read
+            pullAfterRun_ = false;
+            pulled_ = true;
+          }
         }
         break;
       case SCSI_SUB_READ_RESPONSE:
@@ -104,6 +119,7 @@ bool EmulatedToken::HandleScsi(const uint8_t* cdb, size_t cdbLength, bool toDevi
           std::vector<uint8_t> answer = hasResponse_ ? response_ : Sw(0x6985);
           if (answerFault_ == AnswerFault::Empty) answer.clear();
           if (answerFault_ == AnswerFault::OneByte) answer.resize(1, 0x90);
+          if (shortRead_) answer.resize(answer.size() / 2);
           size_t n = std::min(answer.size(), length);
           if (n != 0) std::memcpy(data, answer.data(), n);
           record.bytes.assign(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
@@ -116,7 +132,7 @@ bool EmulatedToken::HandleScsi(const uint8_t* cdb, size_t cdbLength, bool toDevi
         break;
       case SCSI_SUB_READ_INFO:
         if (!toDevice && !infoReadFails_) {
-          size_t n = std::min(infoBlock_.size(), length);
+          size_t n = std::min(shortRead_ ? infoBlock_.size() / 2 : infoBlock_.size(), length);
           if (n != 0) std::memcpy(data, infoBlock_.data(), n);
           record.bytes.assign(infoBlock_.begin(), infoBlock_.begin() + static_cast<std::ptrdiff_t>(n));
           moved = n;
@@ -127,6 +143,7 @@ bool EmulatedToken::HandleScsi(const uint8_t* cdb, size_t cdbLength, bool toDevi
         break;
     }
   }
+  shortRead_ = false;
   record.failed = !ok;
   LogLink(std::move(record));
   return ok;
@@ -142,6 +159,7 @@ std::vector<uint8_t> EmulatedToken::ProcessCommand(const std::vector<uint8_t>& c
   }
   if (command.size() >= 4 && command[0] == 0x00 && command[1] == kInsGetResponse) {
     LogPlain(command);
+    if (!CountApdu(command)) return Sw(0x6F00);
     return GetResponse(command);
   }
   if (command.size() >= 4 && command[0] == kClassProprietary && command[1] == kInsWrapped) {
@@ -152,6 +170,7 @@ std::vector<uint8_t> EmulatedToken::ProcessCommand(const std::vector<uint8_t>& c
 
 std::vector<uint8_t> EmulatedToken::ProcessPlain(const std::vector<uint8_t>& apdu, bool wrapped) {
   LogPlain(apdu);
+  if (!CountApdu(apdu)) return Sw(0x6F00);
   if (apdu.size() < 4) return Sw(0x6700);
   auto overridden = statusOverrides_.find(apdu[1]);
   if (overridden != statusOverrides_.end() && InScope(overridden->second.scope, wrapped)) {
@@ -257,6 +276,9 @@ void EmulatedToken::PowerCycle() {
   hasResponse_ = false;
   Wipe(waitingAnswer_);
   chainLeft_ = 0;
+  pulled_ = false;
+  pullTaken_ = false;
+  pullAfterRun_ = false;
   applet_->PowerCycle();
 }
 
@@ -377,4 +399,37 @@ void EmulatedToken::SetInfoReadFails(bool fails) {
 void EmulatedToken::SetGetResponseChain(int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   getResponseChain_ = count;
+}
+
+void EmulatedToken::SetTransferFault(uint32_t count, TransferFault fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transferFaultAt_ = fault == TransferFault::None ? 0 : count;
+  transferFault_ = fault;
+}
+
+void EmulatedToken::SetPullAtApdu(uint32_t count, int ins, bool afterRunning) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  apduPullAt_ = count;
+  apduPullIns_ = ins;
+  apduPullAfter_ = afterRunning;
+  pullAfterRun_ = false;
+}
+
+bool EmulatedToken::TakePulled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!pulled_ || pullTaken_) return false;
+  pullTaken_ = true;
+  return true;
+}
+
+bool EmulatedToken::CountApdu(const std::vector<uint8_t>& apdu) {
+  if (pulled_) return false;
+  if (apduPullAt_ == 0 || (apduPullIns_ >= 0 && (apdu.size() < 2 || apdu[1] != apduPullIns_))) return true;
+  if (--apduPullAt_ != 0) return true;
+  if (apduPullAfter_) {
+    pullAfterRun_ = true;
+    return true;
+  }
+  pulled_ = true;
+  return false;
 }

@@ -111,6 +111,21 @@ class EmulatedToken : public AppletHost {
   // chain never ends. 0 (default): answers come at once.
   void SetGetResponseChain(int count);
 
+  // --- faults at one chosen point of an operation (counted from the call that sets them)
+  enum class TransferFault { None, Pull, ScsiError, ShortRead };
+  // At the `count`-th SCSI request from now (1: the next one): Pull takes the token out before
+  // the request reaches it (the request fails; the device set then removes the token as if it
+  // were unplugged); ScsiError fails that one request; ShortRead, when that request reads (the
+  // response or the information block), returns only the first half of what it would return.
+  // 0 or None clears.
+  void SetTransferFault(uint32_t count, TransferFault fault);
+  // Takes the token out at the `count`-th plain APDU from now whose INS is `ins` (-1: any; GET
+  // RESPONSE counts, the 80 FD wrapper does not but the command inside it does): before it runs
+  // (the request carrying it fails) or after it ran (the read of its answer fails). 0 clears.
+  void SetPullAtApdu(uint32_t count, int ins, bool afterRunning);
+  // True once after a fault switch took the token out (the device set asks after each request).
+  bool TakePulled();
+
  private:
   std::vector<uint8_t> ProcessCommand(const std::vector<uint8_t>& command);
   std::vector<uint8_t> ProcessPlain(const std::vector<uint8_t>& apdu, bool wrapped);
@@ -151,4 +166,14 @@ class EmulatedToken : public AppletHost {
   bool exchangeFails_ = false;
   bool infoReadFails_ = false;
   int getResponseChain_ = 0;
+  bool CountApdu(const std::vector<uint8_t>& apdu);  // false: the token is pulled before it
+  uint32_t transferFaultAt_ = 0;
+  TransferFault transferFault_ = TransferFault::None;
+  bool shortRead_ = false;     // this request's read returns half
+  uint32_t apduPullAt_ = 0;
+  int apduPullIns_ = -1;
+  bool apduPullAfter_ = false;
+  bool pullAfterRun_ = false;  // the APDU now running pulls the token once it has run
+  bool pulled_ = false;        // a switch took the token out: every request fails
+  bool pullTaken_ = false;     // the device set has been told
 };
