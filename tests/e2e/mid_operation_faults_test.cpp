@@ -80,7 +80,7 @@ void CloseSession(Session& s) {
 // Connects as a client would after a (re-)insertion: enumerate, connect, open. Each output
 // handle stays null when its call fails.
 ULONG OpenSession(Session& s) {
-    s = Session{};
+    CloseSession(s);
     ULONG size = 0;
     ULONG result = SKF_EnumDev(TRUE, nullptr, &size);
     std::string path = g_path;
