@@ -24,6 +24,11 @@ struct NamedLock::State {
     std::thread::id owner;
     uint32_t count = 0;                // recursion depth of the owner
     uint32_t waiting = 0;
+    // The threads of this process take the lock in the order they asked for it: each draws a
+    // ticket and waits until its number is served, so a thread that releases and asks again
+    // queues behind those already waiting.
+    uint64_t nextTicket = 0;
+    uint64_t serving = 0;
     int fd = -1;                       // lock file, -1 while not open
     bool fileLocked = false;
     NamedLock::Scope scope = NamedLock::Scope::ProcessOnly;  // what the open file (if any) covers
@@ -232,8 +237,9 @@ void NamedLock::Acquire() {
         ++s.count;
         return;
     }
+    const uint64_t ticket = s.nextTicket++;
     ++s.waiting;
-    s.released.wait(lock, [&s] { return s.count == 0; });
+    s.released.wait(lock, [&s, ticket] { return s.count == 0 && s.serving == ticket; });
     --s.waiting;
     s.owner = me;
     s.count = 1;
@@ -262,7 +268,8 @@ bool NamedLock::Release() {
     if (s.fileLocked && s.fd >= 0) ::flock(s.fd, LOCK_UN);
     s.fileLocked = false;
     s.owner = std::thread::id();
-    s.released.notify_one();
+    ++s.serving;
+    s.released.notify_all();   // every waiter checks whether its ticket is the one served now
     return true;
 }
 
@@ -289,6 +296,8 @@ void NamedLock::UnlockStateAfterFork(bool inChild) {
         s.owner = std::thread::id();
         s.count = 0;
         s.waiting = 0;
+        s.nextTicket = 0;
+        s.serving = 0;
         new (&s.released) std::condition_variable();   // no thread of the parent waits here
     }
     s.mutex.unlock();

@@ -6,7 +6,9 @@
 // - Also serialises the threads of one process, and is recursive for the owning thread: each
 //   Acquire by the owner must be matched by one Release.
 // - The kernel drops the file lock when its holder dies, so a killed holder blocks nobody.
-// - Acquire waits without a time-out.
+// - Acquire waits without a time-out. The threads of one process get the lock in the order they
+//   asked for it (first come, first served), so no thread waits behind a neighbour that keeps
+//   coming back.
 // - When the shared lock file cannot be used (another local user put a link, a FIFO or a file we
 //   cannot open in its place), a lock file in the user's runtime directory (XDG_RUNTIME_DIR, a
 //   directory of this user with mode 0700) takes its place, so every process of the user is still

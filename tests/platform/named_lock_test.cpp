@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -349,4 +351,71 @@ TEST_F(NamedLockTest, RuntimeDirectoryOpenToOthersIsNotUsed) {
     lock->Acquire();
     EXPECT_FALSE(lock->HoldsFileLock());
     lock->Release();
+}
+
+// Threads that queue for a held lock get it in the order they asked, and the holder that asks
+// again right after its release goes behind them instead of taking it straight back.
+TEST_F(NamedLockTest, ThreadsGetTheLockInTheOrderTheyAsked) {
+    NamedLock* lock = NamedLock::Get(name_);
+    constexpr int kWaiters = 6;
+    std::mutex orderMutex;
+    std::string order;
+    auto note = [&](char mark) {
+        std::lock_guard<std::mutex> hold(orderMutex);
+        order += mark;
+    };
+    lock->Acquire();
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&, i] {
+            lock->Acquire();
+            note(static_cast<char>('0' + i));
+            lock->Release();
+        });
+        // The next one starts only once this one is queued.
+        bool queued = false;
+        for (auto until = Clock::now() + kDeadline; Clock::now() < until;) {
+            if (lock->WaitingThreads() == static_cast<uint32_t>(i + 1)) {
+                queued = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(queued) << "waiter " << i;
+    }
+    ASSERT_TRUE(lock->Release());
+    lock->Acquire();   // straight back: behind every waiter
+    note('M');
+    EXPECT_TRUE(lock->HoldsFileLock());
+    lock->Acquire();   // the owner still enters again at once
+    EXPECT_TRUE(lock->Release());
+    EXPECT_TRUE(lock->Release());
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(order, "012345M");
+}
+
+// A child forked while a thread of the parent waits for the lock starts with an empty queue: it
+// does not wait for the turn of a thread it does not have.
+TEST_F(NamedLockTest, ForkedChildDoesNotInheritTheQueue) {
+    NamedLock* lock = NamedLock::Get(name_);
+    lock->Acquire();
+    std::thread waiter([&] {
+        lock->Acquire();
+        lock->Release();
+    });
+    for (auto until = Clock::now() + kDeadline; lock->WaitingThreads() != 1 && Clock::now() < until;) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(lock->WaitingThreads(), 1u);
+    pid_t child = Spawn([&] {
+        NamedLock* mine = NamedLock::Get(name_);
+        mine->Acquire();   // waits for the parent's file lock only
+        if (!mine->HoldsFileLock()) _exit(2);
+        mine->Acquire();
+        if (!mine->Release() || !mine->Release()) _exit(3);
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(lock->Release());
+    waiter.join();
+    EXPECT_EQ(WaitExit(child), 0);
 }
