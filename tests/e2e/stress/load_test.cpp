@@ -32,7 +32,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,7 +343,7 @@ protected:
         EmulatedTokenTest::TearDown();
         if (fd_ >= 0) ::close(fd_);
         std::error_code ignored;
-        if (!std::getenv("SKF_STRESS_KEEP")) std::filesystem::remove_all(dir_, ignored);
+        std::filesystem::remove_all(dir_, ignored);
     }
 
     void MakeObjects() {
@@ -395,28 +394,29 @@ protected:
 bool UsesChallenge(unsigned ins) { return ins == 0x10 || ins == 0x12 || ins == 0x16 || ins == 0x18 || ins == 0x1A; }
 
 // Each call's commands form one run in the log: once another call's command came, that call
-// never shows again. Returns the number of calls seen.
-size_t ExpectNoInterleaving(const std::vector<LogEntry>& log) {
+// never shows again. Returns the faults found; the first few are reported.
+size_t InterleavedCommands(const std::vector<LogEntry>& log) {
     std::map<std::pair<int, int>, uint32_t> lastClosed;   // caller -> its last call that ended
-    size_t calls = 0;
+    size_t faults = 0;
+    auto fault = [&faults](size_t i, const LogEntry& e, const char* what) {
+        if (faults++ < 5) {
+            ADD_FAILURE() << "command " << i << " (INS " << std::hex << e.ins << std::dec << ") of process "
+                          << e.process << " thread " << e.thread << " call " << e.call << " " << what;
+        }
+    };
     for (size_t i = 0; i < log.size(); ++i) {
         const LogEntry& e = log[i];
-        if (UsesChallenge(e.ins)) {
-            const bool afterOwnChallenge = i > 0 && log[i - 1].ins == 0x50 && log[i - 1].process == e.process &&
-                                           log[i - 1].thread == e.thread && log[i - 1].call == e.call;
-            EXPECT_TRUE(afterOwnChallenge) << "command " << i << " (INS " << std::hex << e.ins << std::dec
-                                           << ") does not follow its own call's challenge";
+        const bool sameCall = i > 0 && log[i - 1].process == e.process && log[i - 1].thread == e.thread &&
+                              log[i - 1].call == e.call;
+        if (UsesChallenge(e.ins) && !(sameCall && log[i - 1].ins == 0x50)) {
+            fault(i, e, "does not follow its own call's challenge");
         }
-        if (i > 0 && log[i - 1].process == e.process && log[i - 1].thread == e.thread && log[i - 1].call == e.call)
-            continue;
+        if (sameCall) continue;
         if (i > 0) lastClosed[{log[i - 1].process, log[i - 1].thread}] = log[i - 1].call;
         auto closed = lastClosed.find({e.process, e.thread});
-        EXPECT_TRUE(closed == lastClosed.end() || e.call > closed->second)
-            << "command " << i << " (INS " << std::hex << e.ins << std::dec << ") of process " << e.process
-            << " thread " << e.thread << " call " << e.call << " comes after other calls' commands";
-        ++calls;
+        if (closed != lastClosed.end() && e.call <= closed->second) fault(i, e, "comes after other calls' commands");
     }
-    return calls;
+    return faults;
 }
 
 TEST_F(LoadTest, TwoProcessesOfEightThreadsMixCallsOnOneToken) {
@@ -471,7 +471,7 @@ TEST_F(LoadTest, TwoProcessesOfEightThreadsMixCallsOnOneToken) {
 
     const std::vector<LogEntry> log = ReadLog(logPath_);
     ASSERT_FALSE(log.empty());
-    ExpectNoInterleaving(log);
+    EXPECT_EQ(InterleavedCommands(log), 0u);
 
     // Replay of the PIN counters: a right PIN restores the retries, a wrong one takes one off and
     // answers what is left. Every wrong attempt the callers made is in the log exactly once.
