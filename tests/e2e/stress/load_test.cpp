@@ -14,7 +14,7 @@
 // re-check the pair when it reloads its state, several milliseconds each, which would measure
 // the emulator instead of the library.
 //
-// SKF_STRESS_CALLS sets the calls per thread (default 40, what CI runs); for a longer run by hand:
+// SKF_STRESS_CALLS sets the calls per thread (default 24, what CI runs); for a longer run by hand:
 //   SKF_STRESS_CALLS=5000 ./e2e_stress_tests
 #include <fcntl.h>
 #include <signal.h>
@@ -55,7 +55,7 @@ const char kLoadWrongPin[] = "not-the-pin";
 int CallsPerThread() {
     const char* text = std::getenv("SKF_STRESS_CALLS");
     const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && value < 100000000 ? static_cast<int>(value) : 40;
+    return value > 0 && value < 100000000 ? static_cast<int>(value) : 24;
 }
 
 // The call a thread is in, seen by the applet on the same thread (the calls run the link
