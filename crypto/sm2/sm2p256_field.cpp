@@ -1,6 +1,10 @@
 // Montgomery arithmetic on four 64-bit limbs for the recommended curve's p and n.
 #include "crypto/sm2/sm2p256_field.h"
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace sm2p256 {
 
 namespace {
@@ -13,9 +17,10 @@ constexpr uint64_t kN[4] = {0x53BBF40939D54123ull, 0x7203DF6B21C6052Bull, 0xFFFF
                             0xFFFFFFFEFFFFFFFFull};
 
 // r = t - m over five limbs when that does not borrow, t otherwise.
-void Reduce5(uint64_t r[4], const uint64_t t[5], const uint64_t m[4]) {
+__attribute__((always_inline)) inline void Reduce5(uint64_t r[4], const uint64_t t[5], const uint64_t m[4]) {
   uint64_t d[4];
   uint64_t borrow = 0;
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const u128 x = static_cast<u128>(t[i]) - m[i] - borrow;
     d[i] = static_cast<uint64_t>(x);
@@ -23,6 +28,7 @@ void Reduce5(uint64_t r[4], const uint64_t t[5], const uint64_t m[4]) {
   }
   borrow = static_cast<uint64_t>((static_cast<u128>(t[4]) - borrow) >> 64) & 1;
   const uint64_t keep = 0 - borrow;  // t < m: keep t
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) r[i] = (t[i] & keep) | (d[i] & ~keep);
 }
 
@@ -34,11 +40,13 @@ constexpr uint64_t NegInverse64(uint64_t m0) {
 
 Modulus Make(const uint64_t (&m)[4]) {
   Modulus M{};
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) M.m[i] = m[i];
   M.n0 = NegInverse64(m[0]);
   // R mod m = 2^256 - m (m > 2^255).
   uint64_t t[5] = {0, 0, 0, 0, 0};
   uint64_t borrow = 0;
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const u128 x = static_cast<u128>(0) - m[i] - borrow;
     M.one.v[i] = static_cast<uint64_t>(x);
@@ -48,6 +56,7 @@ Modulus Make(const uint64_t (&m)[4]) {
   Elem r = M.one;
   for (int k = 0; k < 256; ++k) {
     uint64_t carry = 0;
+    #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
       t[i] = (r.v[i] << 1) | carry;
       carry = r.v[i] >> 63;
@@ -72,62 +81,119 @@ const Modulus& OrderN() {
   return m;
 }
 
+#define SM2P256_INLINE __attribute__((always_inline)) inline
+
+namespace {
+
+// Carry chains: the x86-64 intrinsics become adc / sbb chains; elsewhere 128-bit sums.
+#if defined(__x86_64__)
+SM2P256_INLINE uint64_t Adc(uint64_t a, uint64_t b, uint64_t& carry) {
+  unsigned long long out;
+  carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &out);
+  return out;
+}
+
+SM2P256_INLINE uint64_t Sbb(uint64_t a, uint64_t b, uint64_t& borrow) {
+  unsigned long long out;
+  borrow = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &out);
+  return out;
+}
+#else
+SM2P256_INLINE uint64_t Adc(uint64_t a, uint64_t b, uint64_t& carry) {
+  const u128 s = static_cast<u128>(a) + b + carry;
+  carry = static_cast<uint64_t>(s >> 64);
+  return static_cast<uint64_t>(s);
+}
+
+SM2P256_INLINE uint64_t Sbb(uint64_t a, uint64_t b, uint64_t& borrow) {
+  const u128 d = static_cast<u128>(a) - b - borrow;
+  borrow = static_cast<uint64_t>(d >> 64) & 1;
+  return static_cast<uint64_t>(d);
+}
+#endif
+
+// t + a b + c into (t, c).
+SM2P256_INLINE void Mac(uint64_t& t, uint64_t a, uint64_t b, uint64_t& c) {
+  const u128 x = static_cast<u128>(a) * b + t + c;
+  t = static_cast<uint64_t>(x);
+  c = static_cast<uint64_t>(x >> 64);
+}
+
+SM2P256_INLINE void Mac2(uint64_t& out, uint64_t t, uint64_t a, uint64_t b, uint64_t& c) {
+  const u128 x = static_cast<u128>(a) * b + t + c;
+  out = static_cast<uint64_t>(x);
+  c = static_cast<uint64_t>(x >> 64);
+}
+
+// (t0..t3, t4) < 2m to below m.
+SM2P256_INLINE void Final(Elem* r, uint64_t t0, uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4,
+                          const uint64_t* m) {
+  uint64_t b = 0;
+  const uint64_t d0 = Sbb(t0, m[0], b);
+  const uint64_t d1 = Sbb(t1, m[1], b);
+  const uint64_t d2 = Sbb(t2, m[2], b);
+  const uint64_t d3 = Sbb(t3, m[3], b);
+  Sbb(t4, 0, b);
+  const uint64_t keep = 0 - b;
+  r->v[0] = (t0 & keep) | (d0 & ~keep);
+  r->v[1] = (t1 & keep) | (d1 & ~keep);
+  r->v[2] = (t2 & keep) | (d2 & ~keep);
+  r->v[3] = (t3 & keep) | (d3 & ~keep);
+}
+
+}  // namespace
+
 void Mul(Elem* r, const Elem& a, const Elem& b, const Modulus& M) {
-  uint64_t t[6] = {0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    u128 c = 0;
-    for (int j = 0; j < 4; ++j) {
-      c += static_cast<u128>(a.v[j]) * b.v[i] + t[j];
-      t[j] = static_cast<uint64_t>(c);
-      c >>= 64;
-    }
-    c += t[4];
-    t[4] = static_cast<uint64_t>(c);
-    t[5] = static_cast<uint64_t>(c >> 64);
-    const uint64_t q = t[0] * M.n0;
-    c = static_cast<u128>(q) * M.m[0] + t[0];
-    c >>= 64;
-    for (int j = 1; j < 4; ++j) {
-      c += static_cast<u128>(q) * M.m[j] + t[j];
-      t[j - 1] = static_cast<uint64_t>(c);
-      c >>= 64;
-    }
-    c += t[4];
-    t[3] = static_cast<uint64_t>(c);
-    t[4] = t[5] + static_cast<uint64_t>(c >> 64);
+  const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
+  const uint64_t m0 = M.m[0], m1 = M.m[1], m2 = M.m[2], m3 = M.m[3], n0 = M.n0;
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5, c, q;
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {  // unrolled by the compiler; one word of b per round
+    const uint64_t bi = b.v[i];
+    c = 0;
+    Mac(t0, a0, bi, c);
+    Mac(t1, a1, bi, c);
+    Mac(t2, a2, bi, c);
+    Mac(t3, a3, bi, c);
+    t5 = 0;
+    t4 = Adc(t4, c, t5);
+    q = t0 * n0;
+    c = 0;
+    uint64_t discard;
+    Mac2(discard, t0, q, m0, c);
+    Mac2(t0, t1, q, m1, c);
+    Mac2(t1, t2, q, m2, c);
+    Mac2(t2, t3, q, m3, c);
+    uint64_t c2 = 0;
+    t3 = Adc(t4, c, c2);
+    t4 = t5 + c2;
   }
-  Reduce5(r->v, t, M.m);
+  Final(r, t0, t1, t2, t3, t4, M.m);
 }
 
 void Sqr(Elem* r, const Elem& a, const Modulus& M) { Mul(r, a, a, M); }
 
 void Add(Elem* r, const Elem& a, const Elem& b, const Modulus& M) {
-  uint64_t t[5];
-  u128 c = 0;
-  for (int i = 0; i < 4; ++i) {
-    c += static_cast<u128>(a.v[i]) + b.v[i];
-    t[i] = static_cast<uint64_t>(c);
-    c >>= 64;
-  }
-  t[4] = static_cast<uint64_t>(c);
-  Reduce5(r->v, t, M.m);
+  uint64_t c = 0;
+  const uint64_t t0 = Adc(a.v[0], b.v[0], c);
+  const uint64_t t1 = Adc(a.v[1], b.v[1], c);
+  const uint64_t t2 = Adc(a.v[2], b.v[2], c);
+  const uint64_t t3 = Adc(a.v[3], b.v[3], c);
+  Final(r, t0, t1, t2, t3, c, M.m);
 }
 
 void Sub(Elem* r, const Elem& a, const Elem& b, const Modulus& M) {
-  uint64_t t[4];
-  uint64_t borrow = 0;
-  for (int i = 0; i < 4; ++i) {
-    const u128 x = static_cast<u128>(a.v[i]) - b.v[i] - borrow;
-    t[i] = static_cast<uint64_t>(x);
-    borrow = static_cast<uint64_t>(x >> 64) & 1;
-  }
-  const uint64_t mask = 0 - borrow;  // a < b: add m back
-  u128 c = 0;
-  for (int i = 0; i < 4; ++i) {
-    c += static_cast<u128>(t[i]) + (M.m[i] & mask);
-    r->v[i] = static_cast<uint64_t>(c);
-    c >>= 64;
-  }
+  uint64_t br = 0;
+  const uint64_t t0 = Sbb(a.v[0], b.v[0], br);
+  const uint64_t t1 = Sbb(a.v[1], b.v[1], br);
+  const uint64_t t2 = Sbb(a.v[2], b.v[2], br);
+  const uint64_t t3 = Sbb(a.v[3], b.v[3], br);
+  const uint64_t mask = 0 - br;  // a < b: add m back
+  uint64_t c = 0;
+  r->v[0] = Adc(t0, M.m[0] & mask, c);
+  r->v[1] = Adc(t1, M.m[1] & mask, c);
+  r->v[2] = Adc(t2, M.m[2] & mask, c);
+  r->v[3] = Adc(t3, M.m[3] & mask, c);
 }
 
 void Neg(Elem* r, const Elem& a, const Modulus& M) {
@@ -165,6 +231,7 @@ void InvP(Elem* r, const Elem& a) {
   SqrN(&x32, x31, 1, M);
   Mul(&x32, x32, a, M);
   SqrN(&t, x31, 1, M);  // 31 ones and a zero
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     SqrN(&t, t, 32, M);
     Mul(&t, t, x32, M);
@@ -186,6 +253,7 @@ void InvN(Elem* r, const Elem& a) {
   table[0] = M.one;
   for (int i = 1; i < 16; ++i) Mul(&table[i], table[i - 1], a, M);
   uint64_t e[4];
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) e[i] = kN[i];
   e[0] -= 2;  // no borrow: the low limb of n is above 2
   Elem acc = M.one;
@@ -198,6 +266,7 @@ void InvN(Elem* r, const Elem& a) {
 }
 
 void LoadPlain(Elem* r, const uint8_t in[32]) {
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     uint64_t w = 0;
     for (int j = 0; j < 8; ++j) w = (w << 8) | in[(3 - i) * 8 + j];
@@ -206,6 +275,7 @@ void LoadPlain(Elem* r, const uint8_t in[32]) {
 }
 
 void StorePlain(uint8_t out[32], const Elem& a) {
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 8; ++j) out[(3 - i) * 8 + j] = static_cast<uint8_t>(a.v[i] >> (56 - 8 * j));
 }
@@ -237,6 +307,7 @@ uint64_t EqualMask(const Elem& a, const Elem& b) {
 }
 
 void Select(Elem* r, const Elem& a, uint64_t mask) {
+  #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) r->v[i] = (a.v[i] & mask) | (r->v[i] & ~mask);
 }
 
