@@ -187,6 +187,59 @@ uint64_t ToAffine(Affine* r, const Jp& p) {
 
 namespace {
 
+// Jacobian doubling for a = -3 (x = X / Z^2, y = Y / Z^3): four multiplications and four
+// squarings against the complete formulas' thirteen. A Z of 0 stays 0 (Z3 = 2 Y Z), so the
+// point at infinity needs no branch here either.
+void DoubleJacobian(Jp* r, const Jp& p) {
+  Elem delta, g2, beta4, alpha, t1, t2, X3, Y3, Z3;
+  M(&delta, p.Z, p.Z);
+  M(&g2, p.Y, p.Y);
+  A(&g2, g2, g2);  // 2 Y^2
+  A(&t1, g2, g2);
+  M(&beta4, p.X, t1);  // 4 X Y^2
+  S(&t1, p.X, delta);
+  A(&t2, p.X, delta);
+  M(&alpha, t1, t2);
+  A(&t1, alpha, alpha);
+  A(&alpha, alpha, t1);  // 3 (X - delta)(X + delta)
+  M(&t1, p.Y, p.Z);
+  A(&Z3, t1, t1);
+  A(&t2, beta4, beta4);
+  M(&t1, alpha, alpha);
+  S(&X3, t1, t2);
+  S(&t1, beta4, X3);
+  M(&t1, t1, alpha);
+  M(&t2, g2, g2);
+  A(&t2, t2, t2);
+  S(&Y3, t1, t2);
+  r->X = X3;
+  r->Y = Y3;
+  r->Z = Z3;
+}
+
+// Projective (X : Y : Z) to Jacobian (X Z, Y Z^2, Z); infinity to (1, 1, 0).
+void ToJacobian(Jp* r, const Jp& p) {
+  const uint64_t inf = IsZeroMask(p.Z);
+  Elem z2;
+  M(&z2, p.Z, p.Z);
+  M(&r->X, p.X, p.Z);
+  M(&r->Y, p.Y, z2);
+  r->Z = p.Z;
+  Select(&r->X, FieldP().one, inf);
+  Select(&r->Y, FieldP().one, inf);
+}
+
+// Jacobian to projective (X Z, Y, Z^3); infinity to (0 : 1 : 0).
+void ToProjective(Jp* r, const Jp& p) {
+  const uint64_t inf = IsZeroMask(p.Z);
+  Elem z2;
+  M(&z2, p.Z, p.Z);
+  M(&r->X, p.X, p.Z);
+  r->Y = p.Y;
+  M(&r->Z, z2, p.Z);
+  Select(&r->Y, FieldP().one, inf);
+}
+
 bool OnCurveMont(const Elem& x, const Elem& y) {
   const Modulus& P = FieldP();
   Elem lhs, rhs, t;
@@ -286,8 +339,12 @@ Outcome Mul(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uin
   }
   Jp r = Infinity();
   Jp sel;
+  Jp jac;
   for (int i = 63; i >= 0; --i) {
-    for (int s = 0; s < 4; ++s) Double(&r, r);
+    // The four doublings in Jacobian form, the addition on the complete formulas.
+    ToJacobian(&jac, r);
+    for (int s = 0; s < 4; ++s) DoubleJacobian(&jac, jac);
+    ToProjective(&r, jac);
     uint64_t d;
     Nibble(k, i, &d);
     sel = table[0];
@@ -297,6 +354,7 @@ Outcome Mul(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uin
   const Outcome out = Finish(r, x, y);
   SecureWipe(&r, sizeof(r));
   SecureWipe(&sel, sizeof(sel));
+  SecureWipe(&jac, sizeof(jac));
   SecureWipe(table, sizeof(table));
   return out;
 }
@@ -321,20 +379,29 @@ Outcome MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], c
   int8_t dt[260];
   const int ls = Wnaf(s, 7, ds);
   const int lt = Wnaf(t, 5, dt);
+  // The accumulator stays Jacobian through the doublings and goes projective for additions.
   Jp r = Infinity();
+  Jp jac;
+  ToJacobian(&jac, r);
   for (int i = (ls > lt ? ls : lt) - 1; i >= 0; --i) {
-    Double(&r, r);
-    if (i < ls && ds[i] != 0) {
+    DoubleJacobian(&jac, jac);
+    const bool addBase = i < ls && ds[i] != 0;
+    const bool addPoint = i < lt && dt[i] != 0;
+    if (!addBase && !addPoint) continue;
+    ToProjective(&r, jac);
+    if (addBase) {
       const int d = ds[i];
       Affine q = base[(d > 0 ? d : -d) / 2];
       if (d < 0) Neg(&q.y, q.y, FieldP());
       AddAffine(&r, r, q);
     }
-    if (i < lt && dt[i] != 0) {
+    if (addPoint) {
       const int d = dt[i];
       Add(&r, r, d > 0 ? odd[d / 2] : neg[-d / 2]);
     }
+    ToJacobian(&jac, r);
   }
+  ToProjective(&r, jac);
   return Finish(r, x, y);
 }
 
