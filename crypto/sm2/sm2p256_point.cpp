@@ -217,6 +217,103 @@ void DoubleJacobian(Jp* r, const Jp& p) {
   r->Z = Z3;
 }
 
+// Jacobian additions for public values only (verification): they branch on the inputs.
+// r = p + q with q affine (madd-2007-bl); Z = 0 is infinity.
+void AddAffineJacobianPublic(Jp* r, const Jp& p, const Affine& q) {
+  if (IsZeroMask(p.Z) != 0) {
+    *r = Jp{q.x, q.y, FieldP().one};
+    return;
+  }
+  Elem z1z1, u2, s2, h, rr, hh, i, j, v, w, t;
+  M(&z1z1, p.Z, p.Z);
+  M(&u2, q.x, z1z1);
+  M(&s2, q.y, p.Z);
+  M(&s2, s2, z1z1);
+  S(&h, u2, p.X);
+  S(&rr, s2, p.Y);
+  A(&rr, rr, rr);
+  if (IsZeroMask(h) != 0) {
+    if (IsZeroMask(rr) != 0) {
+      DoubleJacobian(r, p);
+    } else {
+      *r = Jp{FieldP().one, FieldP().one, Elem{{0, 0, 0, 0}}};
+    }
+    return;
+  }
+  M(&hh, h, h);
+  A(&i, hh, hh);
+  A(&i, i, i);
+  M(&j, h, i);
+  M(&v, p.X, i);
+  M(&w, p.Y, j);
+  Jp out;
+  A(&t, p.Z, h);
+  M(&t, t, t);
+  S(&t, t, z1z1);
+  S(&out.Z, t, hh);
+  M(&t, rr, rr);
+  S(&t, t, j);
+  A(&u2, v, v);
+  S(&out.X, t, u2);
+  S(&t, v, out.X);
+  M(&t, t, rr);
+  A(&w, w, w);
+  S(&out.Y, t, w);
+  *r = out;
+}
+
+// r = p + q, both Jacobian (add-2007-bl).
+void AddJacobianPublic(Jp* r, const Jp& p, const Jp& q) {
+  if (IsZeroMask(p.Z) != 0) {
+    *r = q;
+    return;
+  }
+  if (IsZeroMask(q.Z) != 0) {
+    *r = p;
+    return;
+  }
+  Elem z1z1, z2z2, u1, u2, s1, s2, h, rr, i, j, v, t;
+  M(&z1z1, p.Z, p.Z);
+  M(&z2z2, q.Z, q.Z);
+  M(&u1, p.X, z2z2);
+  M(&u2, q.X, z1z1);
+  M(&s1, p.Y, q.Z);
+  M(&s1, s1, z2z2);
+  M(&s2, q.Y, p.Z);
+  M(&s2, s2, z1z1);
+  S(&h, u2, u1);
+  S(&rr, s2, s1);
+  A(&rr, rr, rr);
+  if (IsZeroMask(h) != 0) {
+    if (IsZeroMask(rr) != 0) {
+      DoubleJacobian(r, p);
+    } else {
+      *r = Jp{FieldP().one, FieldP().one, Elem{{0, 0, 0, 0}}};
+    }
+    return;
+  }
+  A(&i, h, h);
+  M(&i, i, i);
+  M(&j, h, i);
+  M(&v, u1, i);
+  Jp out;
+  A(&t, p.Z, q.Z);
+  M(&t, t, t);
+  S(&t, t, z1z1);
+  S(&t, t, z2z2);
+  M(&out.Z, t, h);
+  M(&t, rr, rr);
+  S(&t, t, j);
+  A(&u2, v, v);
+  S(&out.X, t, u2);
+  S(&t, v, out.X);
+  M(&t, t, rr);
+  M(&s2, s1, j);
+  A(&s2, s2, s2);
+  S(&out.Y, t, s2);
+  *r = out;
+}
+
 // Projective (X : Y : Z) to Jacobian (X Z, Y Z^2, Z); infinity to (1, 1, 0).
 void ToJacobian(Jp* r, const Jp& p) {
   const uint64_t inf = IsZeroMask(p.Z);
@@ -364,12 +461,13 @@ Outcome MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], c
   Affine a;
   if (!LoadPoint(px, py, &a)) return kFailed;
   constexpr int kPointOdd = 8;  // width 5
+  // Odd multiples of P in Jacobian form, and their negatives.
   Jp odd[kPointOdd];
   Jp neg[kPointOdd];
   Jp twice;
   odd[0] = Jp{a.x, a.y, FieldP().one};
-  Double(&twice, odd[0]);
-  for (int i = 1; i < kPointOdd; ++i) Add(&odd[i], odd[i - 1], twice);
+  DoubleJacobian(&twice, odd[0]);
+  for (int i = 1; i < kPointOdd; ++i) AddJacobianPublic(&odd[i], odd[i - 1], twice);
   for (int i = 0; i < kPointOdd; ++i) {
     neg[i] = odd[i];
     Neg(&neg[i].Y, odd[i].Y, FieldP());
@@ -379,28 +477,21 @@ Outcome MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], c
   int8_t dt[260];
   const int ls = Wnaf(s, 7, ds);
   const int lt = Wnaf(t, 5, dt);
-  // The accumulator stays Jacobian through the doublings and goes projective for additions.
-  Jp r = Infinity();
-  Jp jac;
-  ToJacobian(&jac, r);
+  Jp jac{FieldP().one, FieldP().one, Elem{{0, 0, 0, 0}}};
   for (int i = (ls > lt ? ls : lt) - 1; i >= 0; --i) {
     DoubleJacobian(&jac, jac);
-    const bool addBase = i < ls && ds[i] != 0;
-    const bool addPoint = i < lt && dt[i] != 0;
-    if (!addBase && !addPoint) continue;
-    ToProjective(&r, jac);
-    if (addBase) {
+    if (i < ls && ds[i] != 0) {
       const int d = ds[i];
       Affine q = base[(d > 0 ? d : -d) / 2];
       if (d < 0) Neg(&q.y, q.y, FieldP());
-      AddAffine(&r, r, q);
+      AddAffineJacobianPublic(&jac, jac, q);
     }
-    if (addPoint) {
+    if (i < lt && dt[i] != 0) {
       const int d = dt[i];
-      Add(&r, r, d > 0 ? odd[d / 2] : neg[-d / 2]);
+      AddJacobianPublic(&jac, jac, d > 0 ? odd[d / 2] : neg[-d / 2]);
     }
-    ToJacobian(&jac, r);
   }
+  Jp r;
   ToProjective(&r, jac);
   return Finish(r, x, y);
 }
