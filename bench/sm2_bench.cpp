@@ -1,5 +1,7 @@
-// SM2 signing and verification: this library's engine against OpenSSL's SM2 (EVP, on the same
-// 32-byte digest), in one run. Prints "ratio <name> <ours/theirs>" (time per operation).
+// SM2 signing and verification: this library's engine against OpenSSL's SM2 and against
+// OpenSSL's P-256 ECDSA (EVP, on the same 32-byte digest), and SM2 encryption and decryption of
+// 32 bytes against OpenSSL's SM2, in one run. Prints "ratio <name> <ours/theirs>" (time per
+// operation).
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -117,11 +119,114 @@ void BM_OursSignWithInstall(benchmark::State& state) {
   }
 }
 
+// P-256 ECDSA on a prime256v1 key, the same digest.
+EVP_PKEY* P256Key() {
+  static EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "prime256v1");
+  return key;
+}
+
+void BM_P256Sign(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(P256Key(), nullptr);
+  if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1) state.SkipWithError("init");
+  uint8_t sig[80];
+  for (auto _ : state) {
+    size_t length = sizeof(sig);
+    if (EVP_PKEY_sign(ctx, sig, &length, k.digest.data(), 32) != 1) state.SkipWithError("sign");
+    benchmark::DoNotOptimize(sig);
+  }
+  EVP_PKEY_CTX_free(ctx);
+  Record(state);
+}
+
+void BM_P256Verify(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(P256Key(), nullptr);
+  uint8_t sig[80];
+  size_t length = sizeof(sig);
+  if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1 ||
+      EVP_PKEY_sign(ctx, sig, &length, k.digest.data(), 32) != 1 || EVP_PKEY_verify_init(ctx) != 1)
+    state.SkipWithError("init");
+  for (auto _ : state) {
+    if (EVP_PKEY_verify(ctx, sig, length, k.digest.data(), 32) != 1) state.SkipWithError("verify");
+  }
+  EVP_PKEY_CTX_free(ctx);
+  Record(state);
+}
+
+// Encryption and decryption of 32 bytes.
+void BM_OursEncrypt(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  Sm2InitCurve();
+  uint8_t c[32 + 97];
+  for (auto _ : state) {
+    int length = sizeof(c);
+    if (Sm2Encrypt(k.digest.data(), 32, k.pub.data(), 65, c, &length) != 0) state.SkipWithError("encrypt");
+    benchmark::DoNotOptimize(c);
+  }
+  Sm2ReleaseCurve();
+  Record(state);
+}
+
+void BM_OursDecrypt(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  Sm2InitCurve();
+  uint8_t c[32 + 97];
+  uint8_t m[32];
+  int clen = sizeof(c);
+  if (Sm2Encrypt(k.digest.data(), 32, k.pub.data(), 65, c, &clen) != 0) state.SkipWithError("encrypt");
+  for (auto _ : state) {
+    int length = sizeof(m);
+    if (Sm2Decrypt(c, sizeof(c), k.d.data(), 32, m, &length) != 0) state.SkipWithError("decrypt");
+    benchmark::DoNotOptimize(m);
+  }
+  Sm2ReleaseCurve();
+  Record(state);
+}
+
+void BM_OpensslEncrypt(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+  if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) != 1) state.SkipWithError("init");
+  uint8_t c[256];
+  for (auto _ : state) {
+    size_t length = sizeof(c);
+    if (EVP_PKEY_encrypt(ctx, c, &length, k.digest.data(), 32) != 1) state.SkipWithError("encrypt");
+    benchmark::DoNotOptimize(c);
+  }
+  EVP_PKEY_CTX_free(ctx);
+  Record(state);
+}
+
+void BM_OpensslDecrypt(benchmark::State& state) {
+  KeyMaterial& k = Keys();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+  uint8_t c[256];
+  uint8_t m[64];
+  size_t clen = sizeof(c);
+  if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx) != 1 ||
+      EVP_PKEY_encrypt(ctx, c, &clen, k.digest.data(), 32) != 1 || EVP_PKEY_decrypt_init(ctx) != 1)
+    state.SkipWithError("init");
+  for (auto _ : state) {
+    size_t length = sizeof(m);
+    if (EVP_PKEY_decrypt(ctx, m, &length, c, clen) != 1) state.SkipWithError("decrypt");
+    benchmark::DoNotOptimize(m);
+  }
+  EVP_PKEY_CTX_free(ctx);
+  Record(state);
+}
+
 BENCHMARK(BM_OursSign);
 BENCHMARK(BM_OpensslSign);
 BENCHMARK(BM_OursVerify);
 BENCHMARK(BM_OpensslVerify);
 BENCHMARK(BM_OursSignWithInstall);
+BENCHMARK(BM_P256Sign);
+BENCHMARK(BM_P256Verify);
+BENCHMARK(BM_OursEncrypt);
+BENCHMARK(BM_OpensslEncrypt);
+BENCHMARK(BM_OursDecrypt);
+BENCHMARK(BM_OpensslDecrypt);
 
 // The real time per iteration of each run and the ratios.
 class RatioReporter : public RunTimesReporter {
@@ -131,6 +236,10 @@ class RatioReporter : public RunTimesReporter {
     Ratio("sm2_sign", "BM_OursSign", "BM_OpensslSign");
     Ratio("sm2_verify", "BM_OursVerify", "BM_OpensslVerify");
     Ratio("sm2_sign_with_install", "BM_OursSignWithInstall", "BM_OpensslSign");
+    Ratio("sm2_sign_vs_p256", "BM_OursSign", "BM_P256Sign");
+    Ratio("sm2_verify_vs_p256", "BM_OursVerify", "BM_P256Verify");
+    Ratio("sm2_encrypt", "BM_OursEncrypt", "BM_OpensslEncrypt");
+    Ratio("sm2_decrypt", "BM_OursDecrypt", "BM_OpensslDecrypt");
   }
 };
 

@@ -2,6 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 packages=(cmake g++ make binutils libmbedtls-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config)
+# The constant-time check of the SM2 fast path runs under memcheck (its header marks secrets).
+packages+=(valgrind)
 # The fuzz build (scripts/fuzz.sh): clang and its runtime, which holds libFuzzer and the sanitizers.
 packages+=(clang libclang-rt-14-dev)
 missing=()

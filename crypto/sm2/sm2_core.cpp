@@ -10,6 +10,7 @@
 #include "crypto/sm2/sm2_fast.h"
 #include "crypto/sm2/sm2_random.h"
 #include "crypto/sm2/sm2_sm3.h"
+#include "crypto/sm2/sm2p256.h"
 
 namespace {
 
@@ -153,6 +154,12 @@ int DrawScalar(BIGNUM* k, const BIGNUM* n, BN_CTX* ctx) {
   return BN_is_zero(k) ? 0 : 1;
 }
 
+// A secret scalar of at most 256 bits as 32 bytes for the fixed-width path (BN_bn2binpad
+// follows the value's width, not its bits); false for a wider or negative value.
+bool SecretBytes(const BIGNUM* v, uint8_t out[kWidth]) {
+  return !BN_is_negative(v) && BN_num_bits(v) <= 8 * kWidth && BN_bn2binpad(v, out, kWidth) == kWidth;
+}
+
 bool AllZero(const uint8_t* data, uint32_t length) {
   uint8_t acc = 0;
   for (uint32_t i = 0; i < length; ++i) acc |= data[i];
@@ -204,13 +211,32 @@ int Sm2EncryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* messag
   uint8_t xy[2 * kWidth];
   uint8_t* c2 = output + 1 + 2 * kWidth;
   int result = 1;
+  const bool fast = sm2fast::ForCurve(curve, G) != nullptr;
+  uint8_t kb[kWidth];
   for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
-    const int drawn = DrawScalar(k, curve->n, op.get());
-    if (drawn < 0) break;
-    if (drawn == 0) continue;
-    if (ops.MulBase(k, x1, y1) != kPoint) break;
-    // [k]PB (cofactor 1 on the curves this engine installs; [h] was checked above).
-    if (ops.Mul(k, px, py, x2, y2) != kPoint) break;
+    if (fast) {
+      // k stays in fixed-width form, reduced and used in constant time.
+      uint8_t xb[kWidth], yb[kWidth], pxb[kWidth], pyb[kWidth];
+      if (Sm2DrawNonce(kb, sizeof(kb)) != 0) break;
+      if (!sm2p256::ReduceScalar(kb)) continue;
+      if (sm2p256::MulBase(kb, xb, yb) != sm2p256::kPoint || !BN_bin2bn(xb, kWidth, x1) ||
+          !BN_bin2bn(yb, kWidth, y1))
+        break;
+      if (BN_bn2binpad(px, pxb, kWidth) != kWidth || BN_bn2binpad(py, pyb, kWidth) != kWidth ||
+          sm2p256::Mul(kb, pxb, pyb, xb, yb) != sm2p256::kPoint)
+        break;
+      const bool ok = BN_bin2bn(xb, kWidth, x2) && BN_bin2bn(yb, kWidth, y2);
+      SecureWipe(xb, sizeof(xb));
+      SecureWipe(yb, sizeof(yb));
+      if (!ok) break;
+    } else {
+      const int drawn = DrawScalar(k, curve->n, op.get());
+      if (drawn < 0) break;
+      if (drawn == 0) continue;
+      if (ops.MulBase(k, x1, y1) != kPoint) break;
+      // [k]PB (cofactor 1 on the curves this engine installs; [h] was checked above).
+      if (ops.Mul(k, px, py, x2, y2) != kPoint) break;
+    }
     if (!SharedPoint(x2, y2, xy)) break;
     if (Sm2Kdf(c2, messageLength, xy, sizeof(xy)) != 0) break;
     if (AllZero(c2, messageLength)) continue;
@@ -223,6 +249,7 @@ int Sm2EncryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* messag
     break;
   }
   SecureWipe(xy, sizeof(xy));
+  SecureWipe(kb, sizeof(kb));
   if (result != 0) SecureWipe(output, static_cast<size_t>(messageLength) + kSm2CiphertextOverhead);
   return result;
 }
@@ -244,11 +271,23 @@ int Sm2DecryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* cipher
   if (y2 == nullptr) return 1;
   BN_set_flags(dd, BN_FLG_CONSTTIME);
   CurveOps ops(curve, G, op.get());
-  if (!BN_bin2bn(ciphertext + 1, kWidth, x1) || !BN_bin2bn(ciphertext + 1 + kWidth, kWidth, y1) ||
-      !BN_nnmod(dd, d, curve->n, op.get()))
+  if (!BN_bin2bn(ciphertext + 1, kWidth, x1) || !BN_bin2bn(ciphertext + 1 + kWidth, kWidth, y1))
     return 1;
   if (!ops.Valid(x1, y1) || ops.CofactorCheck(x1, y1) != kPoint) return 1;
-  if (ops.Mul(dd, x1, y1, x2, y2) != kPoint) return 1;
+  uint8_t db[kWidth];
+  if (sm2fast::ForCurve(curve, G) != nullptr && SecretBytes(d, db)) {
+    // [d]C1 in constant time; C1 has order n, so d needs no reduction.
+    uint8_t xb[kWidth], yb[kWidth];
+    const bool ok = sm2p256::Mul(db, ciphertext + 1, ciphertext + 1 + kWidth, xb, yb) == sm2p256::kPoint &&
+                    BN_bin2bn(xb, kWidth, x2) && BN_bin2bn(yb, kWidth, y2);
+    SecureWipe(db, sizeof(db));
+    SecureWipe(xb, sizeof(xb));
+    SecureWipe(yb, sizeof(yb));
+    if (!ok) return 1;
+  } else {
+    if (!BN_nnmod(dd, d, curve->n, op.get())) return 1;
+    if (ops.Mul(dd, x1, y1, x2, y2) != kPoint) return 1;
+  }
   uint8_t xy[2 * kWidth];
   uint8_t u[32];
   uint8_t* plain = new (std::nothrow) uint8_t[klen];
@@ -274,6 +313,12 @@ int Sm2DecryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* cipher
 int Sm2SignCore(const EcCurve* curve, const EcPoint* G, const uint8_t e[32], const BIGNUM* d,
                 uint8_t output[64]) {
   if (curve == nullptr || G == nullptr || e == nullptr || d == nullptr || output == nullptr) return 1;
+  uint8_t db[kWidth];
+  if (sm2fast::ForCurve(curve, G) != nullptr && SecretBytes(d, db)) {
+    const int rc = sm2p256::Sign(db, e, output);
+    SecureWipe(db, sizeof(db));
+    return rc;
+  }
   OpContext op;
   BIGNUM* dd = op.Get();
   BIGNUM* inv = op.Get();  // (1 + d)^-1 mod n

@@ -9,6 +9,8 @@
 #include "common/secure_wipe.h"
 #include "crypto/sm2/ec_operations.h"
 #include "crypto/sm2/sm2_core.h"
+#include "crypto/sm2/sm2_fast.h"
+#include "crypto/sm2/sm2p256.h"
 
 const char* const kSm2CurveP = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";
 const char* const kSm2CurveA = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC";
@@ -161,10 +163,14 @@ int Sm2Sign(const uint8_t* digest, uint32_t digestLength, const uint8_t* private
     return 1;
   const auto installed = Current();
   if (installed == nullptr) return 1;
-  BIGNUM* d = BN_secure_new();
   uint8_t signature[kSm2SignatureLength];
   int rc = 1;
-  if (d != nullptr) {
+  // The recommended curve signs on the key's bytes, so d never passes through a BIGNUM.
+  const bool fast = sm2fast::ForCurve(installed->curve, installed->G) != nullptr;
+  BIGNUM* d = fast ? nullptr : BN_secure_new();
+  if (fast) {
+    rc = sm2p256::Sign(privateKey, digest, signature);
+  } else if (d != nullptr) {
     BN_set_flags(d, BN_FLG_CONSTTIME);
     if (BN_bin2bn(privateKey, kSm2PrivateKeyLength, d) != nullptr)
       rc = Sm2SignCore(installed->curve, installed->G, digest, d, signature);

@@ -331,13 +331,13 @@ TEST_F(Sm2EngineTest, RandomFailureReachesTheCallerAndNothingIsProduced) {
   {
     ScopedHostRandom host(&FailingHostRandom, nullptr);  // the random source's key cannot be drawn
     expect_failures("host random");
-    // Decryption blinds the private scalar with host randomness: it fails too, with no output.
+    // Decryption draws nothing (its multiplication runs in constant time, unblinded): it works.
     const Bytes c = Cat(Cat(FromHex(kC1), FromHex(kC2)), FromHex(kC3));
     Bytes out(19, 0xEE);
     int olen = 19;
-    EXPECT_EQ(Sm2Decrypt(c.data(), static_cast<uint32_t>(c.size()), d.data(), 32, out.data(), &olen), 1);
-    EXPECT_EQ(olen, 0);
-    EXPECT_EQ(out, Bytes(19, 0xEE));
+    EXPECT_EQ(Sm2Decrypt(c.data(), static_cast<uint32_t>(c.size()), d.data(), 32, out.data(), &olen), 0);
+    EXPECT_EQ(olen, 19);
+    EXPECT_EQ(out, Text("encryption standard"));
   }
 }
 
