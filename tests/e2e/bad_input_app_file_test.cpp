@@ -10,7 +10,7 @@ constexpr const char* kPin = "user-pin-0";
 // A PIN text longer than a PIN record holds is refused: passed on as an empty PIN it would let
 // the cached PIN stand in for it.
 constexpr size_t kOverLongPin = 600;
-constexpr ULONG kNoPinEntry = SAR_PIN_LEN_RANGE;
+constexpr ULONG kOverLongPinCode = SAR_PIN_LEN_RANGE;
 
 char* Pin(W& w) { return w.Text(kPin); }
 
@@ -30,9 +30,9 @@ std::vector<BadInputRow> PinRows() {
          [](W& w) { return SKF_ChangePIN(w.app, USER_TYPE, w.Text("12345"), Pin(w), w.Len(0)); }},
         {"SKF_ChangePIN", "empty new PIN", SAR_PIN_LEN_RANGE,
          [](W& w) { return SKF_ChangePIN(w.app, USER_TYPE, Pin(w), w.Text(""), w.Len(0)); }},
-        {"SKF_ChangePIN", "over-long old PIN", kNoPinEntry,
+        {"SKF_ChangePIN", "over-long old PIN", kOverLongPinCode,
          [](W& w) { return SKF_ChangePIN(w.app, USER_TYPE, w.LongText(kOverLongPin), Pin(w), w.Len(0)); }},
-        {"SKF_ChangePIN", "over-long new PIN", kNoPinEntry,
+        {"SKF_ChangePIN", "over-long new PIN", kOverLongPinCode,
          [](W& w) { return SKF_ChangePIN(w.app, USER_TYPE, Pin(w), w.LongText(kOverLongPin), w.Len(0)); }},
         {"SKF_GetPINInfo", "maximum pointer null", PARAM,
          [](W& w) { return SKF_GetPINInfo(w.app, USER_TYPE, nullptr, w.Len(0), w.Record<BOOL>()); }},
@@ -52,7 +52,7 @@ std::vector<BadInputRow> PinRows() {
          [](W& w) { return SKF_VerifyPIN(w.app, USER_TYPE, w.Text(""), w.Len(0)); }},
         {"SKF_VerifyPIN", "PIN of 5 bytes", SAR_PIN_LEN_RANGE,
          [](W& w) { return SKF_VerifyPIN(w.app, USER_TYPE, w.Text("12345"), w.Len(0)); }},
-        {"SKF_VerifyPIN", "over-long PIN", kNoPinEntry,
+        {"SKF_VerifyPIN", "over-long PIN", kOverLongPinCode,
          [](W& w) { return SKF_VerifyPIN(w.app, USER_TYPE, w.LongText(kOverLongPin), w.Len(0)); }},
         {"SKF_UnblockPIN", "administrator PIN null", PARAM,
          [](W& w) { return SKF_UnblockPIN(w.app, nullptr, Pin(w), w.Len(0)); }},
@@ -64,7 +64,7 @@ std::vector<BadInputRow> PinRows() {
          [](W& w) { return SKF_UnblockPIN(w.app, w.Text("12345"), Pin(w), w.Len(0)); }},
         {"SKF_UnblockPIN", "empty new user PIN", SAR_PIN_LEN_RANGE,
          [](W& w) { return SKF_UnblockPIN(w.app, Pin(w), w.Text(""), w.Len(0)); }},
-        {"SKF_UnblockPIN", "over-long new user PIN", kNoPinEntry,
+        {"SKF_UnblockPIN", "over-long new user PIN", kOverLongPinCode,
          [](W& w) { return SKF_UnblockPIN(w.app, Pin(w), w.LongText(kOverLongPin), w.Len(0)); }},
     };
     Append(rows, HandleRows("SKF_ChangePIN", HandleKind::Application, HANDLE_ERR, PARAM,
@@ -87,11 +87,10 @@ std::vector<BadInputRow> PinRows() {
 }
 
 std::vector<BadInputRow> ApplicationRows() {
-    auto create = [](W& w, HANDLE dev, char* name, char* admin, DWORD adminRetries, char* user,
+    auto create = [](W&, HANDLE dev, char* name, char* admin, DWORD adminRetries, char* user,
                      DWORD userRetries, HAPPLICATION* out) {
         return SKF_CreateApplication(dev, name, admin, adminRetries, user, userRetries,
                                      SECURE_ANYONE_ACCOUNT, out);
-        (void)w;
     };
     std::vector<BadInputRow> rows = {
         {"SKF_CreateApplication", "name null", PARAM,
