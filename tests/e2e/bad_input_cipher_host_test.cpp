@@ -20,6 +20,8 @@ std::vector<BadInputRow> DataInOutRows(const char* name, DataInOut call, HANDLE 
          [=](W& w) { return call(w.*live, w.In(16), 16, w.Out(32), nullptr); }},
         {name, "a one-byte output buffer", shortBufferCode,
          [=](W& w) { return call(w.*live, w.In(16), 16, w.Out(1), w.Len(1)); }},
+        {name, "size query", SAR_OK,
+         [=](W& w) { return SizeQuery(w, [&](ULONG* n) { return call(w.*live, w.In(16), 16, nullptr, n); }); }},
     };
     Append(rows, HandleRows(name, kind, HANDLE_ERR, PARAM,
                             [=](W& w, HANDLE h) { return call(h, w.In(16), 16, w.Out(32), w.Len(32)); }));
@@ -139,6 +141,8 @@ std::vector<BadInputRow> HostKeyRows() {
          [](W& w) { return SKF_ExtRSAPubKeyOperation(w.dev, PublicBits(w, 1024), w.In(128), 128, w.Out(128), nullptr); }},
         {"SKF_ExtRSAPubKeyOperation", "a one-byte output buffer", SAR_BUFFER_TOO_SMALL,
          [](W& w) { return SKF_ExtRSAPubKeyOperation(w.dev, PublicBits(w, 1024), w.In(128, 0), 128, w.Out(1), w.Len(1)); }},
+        {"SKF_ExtRSAPubKeyOperation", "size query", SAR_OK,
+         [](W& w) { return SizeQuery(w, [&](ULONG* n) { return SKF_ExtRSAPubKeyOperation(w.dev, PublicBits(w, 1024), w.In(128, 0), 128, nullptr, n); }); }},
         {"SKF_ExtRSAPriKeyOperation", "blob null", PARAM,
          [](W& w) { return SKF_ExtRSAPriKeyOperation(w.dev, nullptr, w.In(128), 128, w.Out(128), w.Len(128)); }},
         {"SKF_ExtRSAPriKeyOperation", "blob of 3072 bits", PARAM,

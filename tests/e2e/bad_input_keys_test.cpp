@@ -99,6 +99,10 @@ std::vector<BadInputRow> KeyPairRows() {
          [](W& w) { return SKF_ExportPublicKey(w.sm2, TRUE, w.Out(256), nullptr); }},
         {"SKF_ExportPublicKey", "a one-byte buffer", SAR_UNKNOWNERR,
          [](W& w) { return SKF_ExportPublicKey(w.sm2, TRUE, w.Out(1), w.Len(1)); }},
+        {"SKF_ExportPublicKey", "size query", SAR_OK,
+         [](W& w) { return SizeQuery(w, [&](ULONG* n) { return SKF_ExportPublicKey(w.sm2, TRUE, nullptr, n); }); }},
+        {"SKF_RSASignData", "size query", SAR_OK,
+         [](W& w) { return SizeQuery(w, [&](ULONG* n) { return SKF_RSASignData(w.rsa, w.In(32), 32, nullptr, n); }); }},
         {"SKF_ExportPublicKey", "a container without a key pair", FAILED,
          [](W& w) { return SKF_ExportPublicKey(w.empty, TRUE, w.Out(256), w.Len(256)); }},
     };

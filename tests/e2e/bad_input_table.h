@@ -188,3 +188,12 @@ protected:
 inline const char* kBadAppName = "BAD_INPUT";
 inline const char* kBadFileName = "FILE1";
 inline const char* kBadEmptyContainer = "EMPTY";
+
+// A size query (null output, a length to fill) answered SAR_OK with a length set, nothing else
+// written: SAR_FAIL when the length stayed as it was.
+inline ULONG SizeQuery(BadInputWorld& w, const std::function<ULONG(ULONG*)>& call) {
+    ULONG* length = w.Len(0);
+    const ULONG result = call(length);
+    if (result == SAR_OK && *length == 0) return SAR_FAIL;
+    return result;
+}
