@@ -59,6 +59,9 @@ InternalStatus Container::Encrypt(uint32_t keyHandle, const uint8_t* data, uint3
     if (output == nullptr) {
         return FitsLength(PaddedLength(length), *outputLength) ? ST_OK : ST_INVALID_PARAM;
     }
+    // A buffer shorter than the input's whole blocks can never hold the answer: refused before
+    // the commands, so that a second call with room still finds the session.
+    if (*outputLength < uint64_t{length} / kBlockSize * kBlockSize) return ST_BUFFER_TOO_SMALL;
     ByteArray input;
     if (!CopyInput(data, length, input)) return ST_FAILED;
     ByteArray result;
@@ -147,6 +150,12 @@ InternalStatus Container::Decrypt(uint32_t keyHandle, const uint8_t* data, uint3
         const uint64_t blocks = (uint64_t{length} + kBlockSize - 1) / kBlockSize;
         return FitsLength(blocks * kBlockSize, *outputLength) ? ST_OK : ST_INVALID_PARAM;
     }
+    // A buffer shorter than the least the answer can be (the input's whole blocks, less one
+    // padding block when padding goes) is refused before the commands, so that a second call
+    // with room still finds the session.
+    const uint64_t whole = uint64_t{length} / kBlockSize * kBlockSize;
+    const uint64_t least = key->paddingType != 0 && whole >= kBlockSize ? whole - kBlockSize : whole;
+    if (*outputLength < least) return ST_BUFFER_TOO_SMALL;
     ByteArray input;
     if (!CopyInput(data, length, input)) return ST_FAILED;
     ByteArray result;

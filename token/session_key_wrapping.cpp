@@ -3,6 +3,7 @@
 // caller's records.
 #include <cstring>
 
+#include "apdu/framing.h"
 #include "apdu/key_commands.h"
 #include "common/byte_reader.h"
 #include "token/container.h"
@@ -109,9 +110,11 @@ InternalStatus Container::ImportSessionKey(uint32_t algorithm, const uint8_t* wr
         key.Reverse();
     } else if (type == CONTAINER_TYPE_SM2) {
         // CipherLen is read only from a whole head, and the cipher only within the caller's data.
+        // A cipher longer than any command carries is refused before it is read.
         if (length < ECC_CIPHER_BLOB_FIXED_SIZE) return ST_INVALID_PARAM;
-        const uint64_t imageLength =
-            uint64_t{ECC_CIPHER_BLOB_FIXED_SIZE} + HostWordAt(wrapped + kCipherLengthAt);
+        const uint32_t cipherLength = HostWordAt(wrapped + kCipherLengthAt);
+        if (cipherLength > APDU_LC3_MAX) return ST_INVALID_PARAM;
+        const uint64_t imageLength = uint64_t{ECC_CIPHER_BLOB_FIXED_SIZE} + cipherLength;
         if (imageLength > length) return ST_INVALID_PARAM;
         key = ByteArray(wrapped, static_cast<uint32_t>(imageLength));
     } else {
