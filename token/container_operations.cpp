@@ -54,8 +54,7 @@ InternalStatus Application::CreateContainer(const ByteArray& name, uint32_t* con
 
 InternalStatus Application::DeleteContainer(const ByteArray& name) {
     if (loginState != LOGIN_USER) return ST_USER_NOT_LOGGED_IN;
-    // Padded but never cut: a longer name must not delete the container its first 32 bytes name.
-    const ByteArray padded = name.Length() <= NAME_FIELD_SIZE ? PadName(name) : name;
+    const ByteArray padded = ContainerName(name);
     if (ApduDeleteContainer(openInfo, AppId, padded) != SW_OK) return ST_FAILED;
     for (auto it = containers.begin(); it != containers.end(); ++it) {
         if (it->name != padded) continue;

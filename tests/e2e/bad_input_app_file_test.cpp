@@ -253,9 +253,9 @@ std::vector<BadInputRow> ContainerRows() {
          [](W& w) { return SKF_CreateContainer(w.app, w.Text(""), w.Record<HCONTAINER>()); }},
         {"SKF_DeleteContainer", "name null", PARAM,
          [](W& w) { return SKF_DeleteContainer(w.app, nullptr); }},
-        // Sent whole: it must not delete the container its first 32 bytes name.
+        // Cut to 32 bytes as create and open cut it; no container has that name.
         {"SKF_DeleteContainer", "name of 100000 bytes", SAR_UNKNOWNERR,
-         [](W& w) { return SKF_DeleteContainer(w.app, w.LongText(100000)); }},
+         [](W& w) { return SKF_DeleteContainer(w.app, w.LongText(100000, 'Q')); }},
         {"SKF_OpenContainer", "name null", PARAM,
          [](W& w) { return SKF_OpenContainer(w.app, nullptr, w.Record<HCONTAINER>()); }},
         {"SKF_OpenContainer", "handle pointer null", PARAM,

@@ -144,9 +144,6 @@ void BadInputTest::SetUp() {
     ASSERT_EQ(SKF_CreateContainer(w.app, const_cast<char*>("RSA"), &w.rsa), SAR_OK);
     ASSERT_EQ(SKF_GenRSAKeyPair(w.rsa, 1024, &w.rsaPublic), SAR_OK);
     ASSERT_EQ(SKF_CreateContainer(w.app, const_cast<char*>(kBadEmptyContainer), &w.empty), SAR_OK);
-    HCONTAINER longName = nullptr;   // what the first 32 bytes of an over-long name designate
-    ASSERT_EQ(SKF_CreateContainer(w.app, const_cast<char*>(std::string(32, 'N').c_str()), &longName),
-              SAR_OK);
     HCONTAINER closed = nullptr;
     ASSERT_EQ(SKF_CreateContainer(w.app, const_cast<char*>("CLOSED"), &closed), SAR_OK);
     ASSERT_EQ(SKF_CloseContainer(closed), SAR_OK);

@@ -110,8 +110,6 @@ TEST_F(ContainerTest, ListSizeQueryAndShortBuffer) {
     EXPECT_EQ(std::string(buffer.data(), size), expected);
 }
 
-// Create and open cut a long name to 32 bytes; delete sends it whole, so that it never removes
-// the container that only the name's first 32 bytes designate.
 TEST_F(ContainerTest, NamesLongerThanTheFieldUseTheirFirst32Bytes) {
     LoginUser(app_);
     std::string longName = std::string(32, 'K') + "_TAIL_8";   // 40 bytes
@@ -124,13 +122,10 @@ TEST_F(ContainerTest, NamesLongerThanTheFieldUseTheirFirst32Bytes) {
     EXPECT_EQ(opened, created);
     EXPECT_TRUE(token_->PlainApduLog().empty());
 
-    EXPECT_EQ(SKF_DeleteContainer(app_, &longName[0]), SAR_UNKNOWNERR);
+    ASSERT_EQ(SKF_DeleteContainer(app_, &longName[0]), SAR_OK);
     const auto deletes = Commands(0x48);
     ASSERT_EQ(deletes.size(), 1u);
-    EXPECT_EQ(deletes[0][4], 0x29);   // AppId and the whole 39-byte name
-    EXPECT_EQ(ContainerList(), std::string(32, 'K') + std::string("\0\0", 2));
-    std::string cut(32, 'K');
-    ASSERT_EQ(SKF_DeleteContainer(app_, &cut[0]), SAR_OK);
+    EXPECT_EQ(deletes[0][4], 0x22);   // AppId and the 32-byte name
     ULONG type = 0;
     EXPECT_EQ(SKF_GetContainerType(created, &type), SAR_INVALIDPARAMERR);   // forgotten
     EXPECT_EQ(ContainerList(), "");
