@@ -195,3 +195,192 @@ write("fuzz_service_reply", "key_exchange_refused",
       b"\x00\x01" + piece(tlv(0x100C, tlv(8, b"-5") + tlv(7, b""))) + piece(result0 + handle))
 write("fuzz_service_reply", "key_exchange_short",
       b"\x00\x01" + piece(tlv(0x100C, tlv(8, b"0") + tlv(7, seq(8)))) + piece(result0 + handle))
+
+# --- the caller's records: a row byte (the order of kCalls in fuzz_caller_records.cpp), then the
+# row's arguments. Keys: the published SM2 sample of the host-key tests, and an RSA-1024 key made
+# here from a fixed seed.
+import hashlib  # noqa: E402
+import random  # noqa: E402
+
+
+def h2b(text):
+    return bytes.fromhex(text)
+
+
+SM2_D = h2b("3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8")
+SM2_X = h2b("09F9DF311E5421A150DD7D161E4BC5C672179FAD1833FC076BB08FF356F35020")
+SM2_Y = h2b("CCEA490CE26775A52DC6EA718CC1AA600AED05FBF35E084A6632F6072DA9AD13")
+SM2_E = h2b("f0b43e94ba45accaace692ed534382eb17e6ab5a19ce7b31f4486fdfc0d28640")
+SM2_R = h2b("f5a03b0648d2c4630eeac513e1bb81a15944da3827d5b74143ac7eaceee720b3")
+SM2_S = h2b("b1b6aa29df212fd8763182bc0d421ca1bb9038fd1f7f42d4840b69c485bbc1aa")
+# The sample encryption of "encryption standard" (C1 x, y, C3, C2).
+SM2_C1X = h2b("04ebfc718e8d1798620432268e77feb6415e2ede0e073c0f4f640ecd2e149a73")
+SM2_C1Y = h2b("e858f9d81e5430a57b36daab8f950a3c64e6ee6a63094d99283aff767e124df0")
+SM2_C3 = h2b("59983c18f809e262923c53aec295d30383b54e39d609d160afcb1908d0bd8766")
+SM2_C2 = h2b("21886ca989ca9c7d58087307ca93092d651efa")
+
+
+def last_half(value, size=64):
+    return bytes(size - len(value)) + value
+
+
+def u32(value):
+    return struct.pack("<I", value)
+
+
+ecc_public = u32(256) + last_half(SM2_X) + last_half(SM2_Y)
+ecc_private = u32(256) + last_half(SM2_D)
+ecc_signature = last_half(SM2_R) + last_half(SM2_S)
+
+
+def is_prime(n, rng):
+    if n % 2 == 0:
+        return n == 2
+    d, r = n - 1, 0
+    while d % 2 == 0:
+        d, r = d // 2, r + 1
+    for _ in range(24):
+        x = pow(rng.randrange(2, n - 1), d, n)
+        if x in (1, n - 1):
+            continue
+        for _ in range(r - 1):
+            x = pow(x, 2, n)
+            if x == n - 1:
+                break
+        else:
+            return False
+    return True
+
+
+def prime(bits, rng):
+    while True:
+        candidate = rng.getrandbits(bits) | (3 << (bits - 2)) | 1
+        if is_prime(candidate, rng) and (candidate - 1) % 65537 != 0:
+            return candidate
+
+
+rng = random.Random(0x5EED)
+P, Q = prime(512, rng), prime(512, rng)
+N, E = P * Q, 65537
+D = pow(E, -1, (P - 1) * (Q - 1))
+DP, DQ, QINV = D % (P - 1), D % (Q - 1), pow(Q, -1, P)
+
+
+def be(number, size):
+    return number.to_bytes(size, "big")
+
+
+def minimal(number):
+    return number.to_bytes((number.bit_length() + 7) // 8, "big")
+
+
+SGD_RSA, SGD_SM4_ECB = 0x10000, 0x401
+rsa_public = u32(SGD_RSA) + u32(1024) + last_half(be(N, 128), 256) + be(E, 4)
+rsa_private = (rsa_public + last_half(be(D, 128), 256)
+               + b"".join(last_half(be(x, 64), 128) for x in (P, Q, DP, DQ, QINV)))
+digest = hashlib.sha1(b"abc").digest()
+rsa_signature = be(pow(int.from_bytes(b"\x00\x01" + b"\xff" * (128 - 3 - len(digest)) + b"\x00" + digest, "big"),
+                       D, N), 128)
+
+
+def out(capacity):
+    return struct.pack(">H", capacity)
+
+
+def cipher_record(x, y, c3, c2, mode=0):
+    return bytes([mode]) + last_half(x) + last_half(y) + c3 + piece(c2)
+
+
+def call(row, name, data):
+    write("fuzz_caller_records", name, bytes([row]) + data)
+
+
+call(0, "rsa_public", rsa_public + piece(be(12345, 128)) + out(256))
+call(0, "rsa_public_query", rsa_public + piece(be(12345, 128)) + out(0x8000))
+call(1, "rsa_private", rsa_private + piece(rsa_signature) + out(128))
+call(2, "ecc_encrypt", ecc_public + piece(b"encryption standard"))
+call(3, "ecc_decrypt_sample", ecc_private + cipher_record(SM2_C1X, SM2_C1Y, SM2_C3, SM2_C2) + out(19))
+call(3, "ecc_decrypt_huge_length", ecc_private + cipher_record(SM2_C1X, SM2_C1Y, SM2_C3, SM2_C2, 3) + out(64))
+call(4, "ecc_sign", ecc_private + piece(SM2_E))
+call(5, "ext_ecc_verify_sample", ecc_public + ecc_signature + piece(SM2_E))
+call(6, "ecc_verify_sample", ecc_public + ecc_signature + piece(SM2_E))
+call(7, "rsa_verify", rsa_public + piece(digest) + piece(rsa_signature))
+call(8, "import_rsa", b"\x00" + piece(seq(128)) + piece(rsa_private))
+envelope_head = u32(1) + u32(SGD_SM4_ECB) + u32(256) + last_half(seq(32)) + ecc_public
+call(9, "import_ecc", envelope_head + cipher_record(SM2_C1X, SM2_C1Y, SM2_C3, seq(16)))
+call(9, "import_ecc_long_cipher", envelope_head + cipher_record(SM2_C1X, SM2_C1Y, SM2_C3, seq(300)))
+
+
+def cipher_param(iv_length, padding=0, feed=0):
+    return last_half(seq(16), 32)[:32] + struct.pack("<III", iv_length, padding, feed)
+
+
+call(10, "encrypt_ecb", b"\x00" + seq(16) + cipher_param(0, 1) + piece(seq(20)) + out(64))
+call(10, "encrypt_cbc", b"\x01" + seq(16) + cipher_param(16) + piece(seq(32)) + out(32))
+call(10, "encrypt_iv_too_long", b"\x01" + seq(16) + cipher_param(33) + piece(seq(32)) + out(32))
+call(11, "decrypt_ofb", b"\x02" + seq(16) + cipher_param(16, 0, 128) + piece(seq(17)) + out(17))
+call(11, "decrypt_ecb_short_output", b"\x00" + seq(16) + cipher_param(0) + piece(seq(32)) + out(8))
+call(12, "mac", b"\x03" + seq(16) + cipher_param(16) + piece(seq(48)) + out(16))
+
+# --- saved token states: a mode byte (bit 0 a whole file image, else a body the harness frames;
+# bit 1 through the state file on disk), then the image or body. The body is sections (BE16 tag,
+# BE32 length, content) as the emulator writes them.
+def be16(value):
+    return struct.pack(">H", value)
+
+
+def be32(value):
+    return struct.pack(">I", value)
+
+
+def short(data):
+    return bytes([len(data)]) + data
+
+
+def section(tag, content):
+    return be16(tag) + be32(len(content)) + content
+
+
+def saved_pin(retries, left, default):
+    return bytes([retries, left, default]) + seq(16, 0x40) + seq(32, 0x60)
+
+
+def number(value):
+    return be32(len(value)) + value
+
+
+device_section = section(1, short(seq(16, 0x31)) + short(b"Token") + be16(3))
+applications_section = section(2, be16(2)
+                               + short(b"APP") + be16(1) + be32(0xFF) + saved_pin(5, 5, 1) + saved_pin(3, 2, 0)
+                               + short(b"SECOND") + be16(2) + be32(0x10) + saved_pin(10, 0, 0) + saved_pin(6, 6, 1))
+files_section = section(3, be16(2) + be16(1) + be16(2)
+                        + short(b"index") + be32(0xFF) + be32(0x01) + be32(4) + b"data"
+                        + short(b"empty") + be32(0x10) + be32(0x10) + be32(0)
+                        + be16(2) + be16(0))
+containers_section = section(4, be16(1) + be16(1) + be16(4) + be16(3)
+                             + be16(1) + short(b"none") + b"\x00" + be32(0) + be32(0) + be32(0)
+                             + be16(2) + short(b"sm2") + b"\x02" + be32(256) + be32(3) + b"cer" + be32(0)
+                             + be16(3) + short(b"rsa") + b"\x01" + be32(1024) + be32(0) + be32(5) + b"signs")
+sm2_pairs = b"\x02" + be32(256) + b"\x01" + number(SM2_D) + b"\x00"
+rsa_pairs = (b"\x01" + be32(1024) + b"\x01"
+             + b"".join(number(minimal(x)) for x in (N, E, D, P, Q, DP, DQ, QINV)) + b"\x00")
+key_pairs_section = section(5, be32(2) + be16(1) + be16(2) + number(sm2_pairs)
+                            + be16(1) + be16(3) + number(rsa_pairs))
+full_body = device_section + applications_section + files_section + containers_section + key_pairs_section
+fresh_body = (section(1, short(seq(16, 0x31)) + short(b"Token") + be16(1)) + section(2, be16(0))
+              + section(3, be16(0)) + section(4, be16(0)) + section(5, be32(0)))
+
+
+def image(body, save_id=seq(16, 0x90)):
+    head = b"ETOKSTAT" + be16(1) + save_id + be32(len(body)) + body
+    return head + hashlib.sha256(head).digest()
+
+
+write("fuzz_saved_state", "fresh", b"\x00" + fresh_body)
+write("fuzz_saved_state", "full", b"\x00" + full_body)
+write("fuzz_saved_state", "full_file", b"\x03" + image(full_body))
+write("fuzz_saved_state", "without_key_pairs",
+      b"\x02" + device_section + applications_section + files_section + containers_section)
+write("fuzz_saved_state", "image_bad_digest", b"\x01" + image(fresh_body)[:-1] + b"\x00")
+write("fuzz_saved_state", "image_truncated", b"\x03" + image(full_body)[:100])
+write("fuzz_saved_state", "sections_out_of_order", b"\x00" + applications_section + device_section)
