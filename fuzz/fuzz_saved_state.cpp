@@ -19,12 +19,22 @@ namespace {
 
 using fuzz::Bytes;
 
-// The state file of this process, in a folder of its own.
+std::string g_folder;
+
+void RemoveFolder() {
+  unlink((g_folder + "/token.state").c_str());
+  unlink((g_folder + "/token.state.lock").c_str());
+  rmdir(g_folder.c_str());
+}
+
+// The state file of this process, in a folder of its own (removed at exit).
 const std::string& StatePath() {
   static const std::string path = [] {
     char folder[] = "/tmp/fuzz_saved_state.XXXXXX";
     FUZZ_CHECK(mkdtemp(folder) != nullptr);
-    return std::string(folder) + "/token.state";
+    g_folder = folder;
+    std::atexit(RemoveFolder);
+    return g_folder + "/token.state";
   }();
   return path;
 }
