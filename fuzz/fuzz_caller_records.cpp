@@ -247,7 +247,13 @@ const Call kCalls[] = {
          return answer;
        });
        if (!cipher.Honest()) FUZZ_CHECK(rc != SAR_OK);
-       if (rc == SAR_OK) FUZZ_CHECK(plainLength == cipher.StatedLength());
+       if (rc != SAR_OK) return;
+       FUZZ_CHECK(plainLength == cipher.StatedLength());
+       // The record's HASH is what refuses garbage: one changed byte of it must fail.
+       cipher.Blob()->HASH[0] ^= 0x01;
+       std::vector<uint8_t> plain(plainLength + 1);
+       ULONG length = static_cast<ULONG>(plain.size());
+       FUZZ_CHECK(SKF_ExtECCDecrypt(t.device, &blob, cipher.Blob(), plain.data(), &length) != SAR_OK);
      }},
     {"SKF_ExtECCSign",
      [](Token& t, Input& in) {
