@@ -11,6 +11,7 @@
 #include "crypto/sm2/sm2_random.h"
 #include "crypto/sm2/sm2_sm3.h"
 #include "crypto/sm2/sm2p256.h"
+#include "crypto/sm2/sm2p256_ct.h"
 
 namespace {
 
@@ -160,15 +161,19 @@ bool SecretBytes(const BIGNUM* v, uint8_t out[kWidth]) {
   return !BN_is_negative(v) && BN_num_bits(v) <= 8 * kWidth && BN_bn2binpad(v, out, kWidth) == kWidth;
 }
 
+// Both answers are public (an all-zero key stream or a wrong tag refuses the operation), so
+// they are declassified for the constant-time check before anything branches on them.
 bool AllZero(const uint8_t* data, uint32_t length) {
   uint8_t acc = 0;
   for (uint32_t i = 0; i < length; ++i) acc |= data[i];
+  sm2p256::Declassify(&acc, sizeof(acc));
   return acc == 0;
 }
 
 bool EqualConstantTime(const uint8_t* a, const uint8_t* b, uint32_t length) {
   uint8_t diff = 0;
   for (uint32_t i = 0; i < length; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  sm2p256::Declassify(&diff, sizeof(diff));
   return diff == 0;
 }
 
@@ -254,14 +259,56 @@ int Sm2EncryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* messag
   return result;
 }
 
+namespace {
+
+// Plaintext from the shared point x2 || y2: KDF, C2 and the tag C3 compared in constant time.
+int DecryptWithShared(const uint8_t xy[2 * kWidth], const uint8_t* ciphertext, uint32_t klen,
+                      uint8_t* output) {
+  const uint8_t* c2 = ciphertext + 1 + 2 * kWidth;
+  const uint8_t* c3 = c2 + klen;
+  uint8_t u[32];
+  uint8_t* plain = new (std::nothrow) uint8_t[klen];
+  int result = 1;
+  if (plain != nullptr && Sm2Kdf(plain, klen, xy, 2 * kWidth) == 0 && !AllZero(plain, klen)) {
+    for (uint32_t i = 0; i < klen; ++i) plain[i] ^= c2[i];
+    Tag(xy, plain, klen, u);
+    if (EqualConstantTime(u, c3, sizeof(u))) {
+      std::memmove(output, plain, klen);
+      result = 0;
+    }
+  }
+  SecureWipe(u, sizeof(u));
+  if (plain != nullptr) {
+    SecureWipe(plain, klen);
+    delete[] plain;
+  }
+  return result;
+}
+
+}  // namespace
+
+int Sm2DecryptCoreRecommended(const uint8_t* ciphertext, uint32_t ciphertextLength,
+                              const uint8_t d[32], uint8_t* output) {
+  if (ciphertext == nullptr || d == nullptr || output == nullptr ||
+      ciphertextLength <= static_cast<uint32_t>(kSm2CiphertextOverhead) || ciphertext[0] != 0x04)
+    return 1;
+  // [d]C1 in constant time on the key's bytes. Mul refuses a C1 off the curve (coordinates taken
+  // modulo p, as the generic check does); with cofactor 1 every other point but infinity has
+  // order n, so d needs no reduction.
+  uint8_t xy[2 * kWidth];
+  int result = 1;
+  if (sm2p256::Mul(d, ciphertext + 1, ciphertext + 1 + kWidth, xy, xy + kWidth) == sm2p256::kPoint)
+    result = DecryptWithShared(xy, ciphertext, ciphertextLength - kSm2CiphertextOverhead, output);
+  SecureWipe(xy, sizeof(xy));
+  return result;
+}
+
 int Sm2DecryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* ciphertext,
                    uint32_t ciphertextLength, const BIGNUM* d, uint8_t* output) {
   if (curve == nullptr || G == nullptr || ciphertext == nullptr || d == nullptr || output == nullptr ||
       ciphertextLength <= static_cast<uint32_t>(kSm2CiphertextOverhead) || ciphertext[0] != 0x04)
     return 1;
   const uint32_t klen = ciphertextLength - kSm2CiphertextOverhead;
-  const uint8_t* c2 = ciphertext + 1 + 2 * kWidth;
-  const uint8_t* c3 = c2 + klen;
   OpContext op;
   BIGNUM* dd = op.Get();
   BIGNUM* x1 = op.Get();
@@ -289,24 +336,8 @@ int Sm2DecryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* cipher
     if (ops.Mul(dd, x1, y1, x2, y2) != kPoint) return 1;
   }
   uint8_t xy[2 * kWidth];
-  uint8_t u[32];
-  uint8_t* plain = new (std::nothrow) uint8_t[klen];
-  int result = 1;
-  if (plain != nullptr && SharedPoint(x2, y2, xy) && Sm2Kdf(plain, klen, xy, sizeof(xy)) == 0 &&
-      !AllZero(plain, klen)) {
-    for (uint32_t i = 0; i < klen; ++i) plain[i] ^= c2[i];
-    Tag(xy, plain, klen, u);
-    if (EqualConstantTime(u, c3, sizeof(u))) {
-      std::memmove(output, plain, klen);
-      result = 0;
-    }
-  }
+  const int result = SharedPoint(x2, y2, xy) ? DecryptWithShared(xy, ciphertext, klen, output) : 1;
   SecureWipe(xy, sizeof(xy));
-  SecureWipe(u, sizeof(u));
-  if (plain != nullptr) {
-    SecureWipe(plain, klen);
-    delete[] plain;
-  }
   return result;
 }
 

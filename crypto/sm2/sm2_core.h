@@ -13,6 +13,10 @@ int Sm2EncryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* messag
 // Plaintext (ciphertextLength - 97 bytes) of a ciphertext of at least 98 bytes, under d.
 int Sm2DecryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* ciphertext,
                    uint32_t ciphertextLength, const BIGNUM* d, uint8_t* output);
+// The same on the recommended curve only, with d as 32 big-endian bytes that never pass through
+// a BIGNUM.
+int Sm2DecryptCoreRecommended(const uint8_t* ciphertext, uint32_t ciphertextLength,
+                              const uint8_t d[32], uint8_t* output);
 // r || s (64 bytes) of the digest e under d; refuses d = 0 and d = n - 1 (mod n).
 int Sm2SignCore(const EcCurve* curve, const EcPoint* G, const uint8_t e[32], const BIGNUM* d,
                 uint8_t output[64]);

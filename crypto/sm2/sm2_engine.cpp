@@ -135,9 +135,13 @@ int Sm2Decrypt(const uint8_t* ciphertext, uint32_t ciphertextLength, const uint8
   if (privateKey == nullptr || privateKeyLength != static_cast<uint32_t>(kSm2PrivateKeyLength)) return 1;
   const auto installed = Current();
   if (installed == nullptr) return 1;
-  BIGNUM* d = BN_secure_new();
+  // The recommended curve decrypts on the key's bytes, so d never passes through a BIGNUM.
+  const bool fast = sm2fast::ForCurve(installed->curve, installed->G) != nullptr;
+  BIGNUM* d = fast ? nullptr : BN_secure_new();
   int rc = 1;
-  if (d != nullptr) {
+  if (fast) {
+    rc = Sm2DecryptCoreRecommended(ciphertext, ciphertextLength, privateKey, output);
+  } else if (d != nullptr) {
     BN_set_flags(d, BN_FLG_CONSTTIME);
     if (BN_bin2bn(privateKey, kSm2PrivateKeyLength, d) != nullptr)
       rc = Sm2DecryptCore(installed->curve, installed->G, ciphertext, ciphertextLength, d, output);

@@ -56,6 +56,13 @@ int main() {
   uint8_t shared[64];
   sm2p256::MarkSecret(d, sizeof(d));
   if (sm2p256::Mul(d, cipher + 1, cipher + 33, shared, shared + 32) != sm2p256::kPoint) ++failures;
+  // The whole decryption on the key's bytes: only the plaintext and the outcome are public.
+  uint8_t plain[32];
+  int plainLength = sizeof(plain);
+  sm2p256::MarkSecret(d, sizeof(d));
+  const int decrypted = Sm2Decrypt(cipher, sizeof(cipher), d, 32, plain, &plainLength);
+  sm2p256::Declassify(plain, sizeof(plain));
+  if (decrypted != 0 || std::memcmp(plain, message, sizeof(message)) != 0) ++failures;
   Sm2ReleaseCurve();
   if (failures != 0) std::fprintf(stderr, "%d operations gave a wrong answer\n", failures);
   return failures == 0 ? 0 : 1;
