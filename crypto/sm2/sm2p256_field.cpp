@@ -1,6 +1,8 @@
 // Montgomery arithmetic on four 64-bit limbs for the recommended curve's p and n.
 #include "crypto/sm2/sm2p256_field.h"
 
+#include "crypto/sm2/sm2p256_fp.h"
+
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -203,46 +205,46 @@ void Neg(Elem* r, const Elem& a, const Modulus& M) {
 
 namespace {
 
-void SqrN(Elem* r, const Elem& a, int count, const Modulus& M) {
-  Sqr(r, a, M);
-  for (int i = 1; i < count; ++i) Sqr(r, *r, M);
+// Squarings modulo p on the special-form reduction.
+void SqrNP(Elem* r, const Elem& a, int count) {
+  fp::SqrP(r, a);
+  for (int i = 1; i < count; ++i) fp::SqrP(r, *r);
 }
 
 }  // namespace
 
 // a^(p - 2). p - 2 from the top: 31 ones, a zero, 128 ones, 32 zeros, 62 ones, a zero, a one.
 void InvP(Elem* r, const Elem& a) {
-  const Modulus& M = FieldP();
   Elem x2, x3, x6, x12, x15, x30, x31, x32, t;
-  SqrN(&x2, a, 1, M);
-  Mul(&x2, x2, a, M);
-  SqrN(&x3, x2, 1, M);
-  Mul(&x3, x3, a, M);
-  SqrN(&x6, x3, 3, M);
-  Mul(&x6, x6, x3, M);
-  SqrN(&x12, x6, 6, M);
-  Mul(&x12, x12, x6, M);
-  SqrN(&x15, x12, 3, M);
-  Mul(&x15, x15, x3, M);
-  SqrN(&x30, x15, 15, M);
-  Mul(&x30, x30, x15, M);
-  SqrN(&x31, x30, 1, M);
-  Mul(&x31, x31, a, M);
-  SqrN(&x32, x31, 1, M);
-  Mul(&x32, x32, a, M);
-  SqrN(&t, x31, 1, M);  // 31 ones and a zero
+  SqrNP(&x2, a, 1);
+  fp::MulP(&x2, x2, a);
+  SqrNP(&x3, x2, 1);
+  fp::MulP(&x3, x3, a);
+  SqrNP(&x6, x3, 3);
+  fp::MulP(&x6, x6, x3);
+  SqrNP(&x12, x6, 6);
+  fp::MulP(&x12, x12, x6);
+  SqrNP(&x15, x12, 3);
+  fp::MulP(&x15, x15, x3);
+  SqrNP(&x30, x15, 15);
+  fp::MulP(&x30, x30, x15);
+  SqrNP(&x31, x30, 1);
+  fp::MulP(&x31, x31, a);
+  SqrNP(&x32, x31, 1);
+  fp::MulP(&x32, x32, a);
+  SqrNP(&t, x31, 1);  // 31 ones and a zero
   #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
-    SqrN(&t, t, 32, M);
-    Mul(&t, t, x32, M);
+    SqrNP(&t, t, 32);
+    fp::MulP(&t, t, x32);
   }
-  SqrN(&t, t, 32, M);  // 32 zeros
-  SqrN(&t, t, 32, M);
-  Mul(&t, t, x32, M);
-  SqrN(&t, t, 30, M);
-  Mul(&t, t, x30, M);
-  SqrN(&t, t, 2, M);
-  Mul(r, t, a, M);
+  SqrNP(&t, t, 32);  // 32 zeros
+  SqrNP(&t, t, 32);
+  fp::MulP(&t, t, x32);
+  SqrNP(&t, t, 30);
+  fp::MulP(&t, t, x30);
+  SqrNP(&t, t, 2);
+  fp::MulP(r, t, a);
 }
 
 // a^(n - 2) with 4-bit windows; the exponent is public, the table index is not secret-derived

@@ -4,6 +4,7 @@
 #include "common/secure_wipe.h"
 #include "crypto/sm2/sm2p256.h"
 #include "crypto/sm2/sm2p256_ct.h"
+#include "crypto/sm2/sm2p256_fp.h"
 
 namespace sm2p256 {
 
@@ -14,9 +15,10 @@ const uint8_t kB[32] = {0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F, 0x5E, 0x34, 0x4D, 0x
                         0x8F, 0x92, 0xDD, 0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93};
 
 // Short names for the formulas below.
-inline void M(Elem* r, const Elem& a, const Elem& b) { Mul(r, a, b, FieldP()); }
-inline void A(Elem* r, const Elem& a, const Elem& b) { Add(r, a, b, FieldP()); }
-inline void S(Elem* r, const Elem& a, const Elem& b) { Sub(r, a, b, FieldP()); }
+inline void M(Elem* r, const Elem& a, const Elem& b) { fp::MulP(r, a, b); }
+inline void SQ(Elem* r, const Elem& a) { fp::SqrP(r, a); }
+inline void A(Elem* r, const Elem& a, const Elem& b) { fp::AddP(r, a, b); }
+inline void S(Elem* r, const Elem& a, const Elem& b) { fp::SubP(r, a, b); }
 
 }  // namespace
 
@@ -35,9 +37,9 @@ Jp Infinity() { return Jp{Elem{{0, 0, 0, 0}}, FieldP().one, Elem{{0, 0, 0, 0}}};
 void Double(Jp* r, const Jp& p) {
   const Elem& b = CurveB();
   Elem t0, t1, t2, t3, X3, Y3, Z3;
-  M(&t0, p.X, p.X);
-  M(&t1, p.Y, p.Y);
-  M(&t2, p.Z, p.Z);
+  SQ(&t0, p.X);
+  SQ(&t1, p.Y);
+  SQ(&t2, p.Z);
   M(&t3, p.X, p.Y);
   A(&t3, t3, t3);
   M(&Z3, p.X, p.Z);
@@ -192,8 +194,8 @@ namespace {
 // point at infinity needs no branch here either.
 void DoubleJacobian(Jp* r, const Jp& p) {
   Elem delta, g2, beta4, alpha, t1, t2, X3, Y3, Z3;
-  M(&delta, p.Z, p.Z);
-  M(&g2, p.Y, p.Y);
+  SQ(&delta, p.Z);
+  SQ(&g2, p.Y);
   A(&g2, g2, g2);  // 2 Y^2
   A(&t1, g2, g2);
   M(&beta4, p.X, t1);  // 4 X Y^2
@@ -205,11 +207,11 @@ void DoubleJacobian(Jp* r, const Jp& p) {
   M(&t1, p.Y, p.Z);
   A(&Z3, t1, t1);
   A(&t2, beta4, beta4);
-  M(&t1, alpha, alpha);
+  SQ(&t1, alpha);
   S(&X3, t1, t2);
   S(&t1, beta4, X3);
   M(&t1, t1, alpha);
-  M(&t2, g2, g2);
+  SQ(&t2, g2);
   A(&t2, t2, t2);
   S(&Y3, t1, t2);
   r->X = X3;
@@ -225,7 +227,7 @@ void AddAffineJacobianPublic(Jp* r, const Jp& p, const Affine& q) {
     return;
   }
   Elem z1z1, u2, s2, h, rr, hh, i, j, v, w, t;
-  M(&z1z1, p.Z, p.Z);
+  SQ(&z1z1, p.Z);
   M(&u2, q.x, z1z1);
   M(&s2, q.y, p.Z);
   M(&s2, s2, z1z1);
@@ -240,7 +242,7 @@ void AddAffineJacobianPublic(Jp* r, const Jp& p, const Affine& q) {
     }
     return;
   }
-  M(&hh, h, h);
+  SQ(&hh, h);
   A(&i, hh, hh);
   A(&i, i, i);
   M(&j, h, i);
@@ -248,10 +250,10 @@ void AddAffineJacobianPublic(Jp* r, const Jp& p, const Affine& q) {
   M(&w, p.Y, j);
   Jp out;
   A(&t, p.Z, h);
-  M(&t, t, t);
+  SQ(&t, t);
   S(&t, t, z1z1);
   S(&out.Z, t, hh);
-  M(&t, rr, rr);
+  SQ(&t, rr);
   S(&t, t, j);
   A(&u2, v, v);
   S(&out.X, t, u2);
@@ -273,8 +275,8 @@ void AddJacobianPublic(Jp* r, const Jp& p, const Jp& q) {
     return;
   }
   Elem z1z1, z2z2, u1, u2, s1, s2, h, rr, i, j, v, t;
-  M(&z1z1, p.Z, p.Z);
-  M(&z2z2, q.Z, q.Z);
+  SQ(&z1z1, p.Z);
+  SQ(&z2z2, q.Z);
   M(&u1, p.X, z2z2);
   M(&u2, q.X, z1z1);
   M(&s1, p.Y, q.Z);
@@ -293,16 +295,16 @@ void AddJacobianPublic(Jp* r, const Jp& p, const Jp& q) {
     return;
   }
   A(&i, h, h);
-  M(&i, i, i);
+  SQ(&i, i);
   M(&j, h, i);
   M(&v, u1, i);
   Jp out;
   A(&t, p.Z, q.Z);
-  M(&t, t, t);
+  SQ(&t, t);
   S(&t, t, z1z1);
   S(&t, t, z2z2);
   M(&out.Z, t, h);
-  M(&t, rr, rr);
+  SQ(&t, rr);
   S(&t, t, j);
   A(&u2, v, v);
   S(&out.X, t, u2);
@@ -318,7 +320,7 @@ void AddJacobianPublic(Jp* r, const Jp& p, const Jp& q) {
 void ToJacobian(Jp* r, const Jp& p) {
   const uint64_t inf = IsZeroMask(p.Z);
   Elem z2;
-  M(&z2, p.Z, p.Z);
+  SQ(&z2, p.Z);
   M(&r->X, p.X, p.Z);
   M(&r->Y, p.Y, z2);
   r->Z = p.Z;
@@ -330,7 +332,7 @@ void ToJacobian(Jp* r, const Jp& p) {
 void ToProjective(Jp* r, const Jp& p) {
   const uint64_t inf = IsZeroMask(p.Z);
   Elem z2;
-  M(&z2, p.Z, p.Z);
+  SQ(&z2, p.Z);
   M(&r->X, p.X, p.Z);
   r->Y = p.Y;
   M(&r->Z, z2, p.Z);

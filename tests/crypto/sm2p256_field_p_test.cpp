@@ -1,0 +1,129 @@
+// The special-form arithmetic modulo p (sm2p256_fp.h) against BIGNUM: products, squares, sums
+// and differences of random values and of the edges 0, 1, p - 1, R mod p and values with long
+// runs of ones, in Montgomery form (x R^-1 mod p for a product).
+#include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+
+#include <random>
+#include <vector>
+
+#include "crypto/sm2/sm2_engine.h"
+#include "crypto/sm2/sm2p256_field.h"
+#include "crypto/sm2/sm2p256_fp.h"
+
+namespace {
+
+using sm2p256::Elem;
+
+class FieldPTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_ = BN_CTX_new();
+    p_ = BN_new();
+    rinv_ = BN_new();
+    BIGNUM* r = BN_new();
+    ASSERT_TRUE(ctx_ && p_ && rinv_ && r && BN_hex2bn(&p_, kSm2CurveP) && BN_lshift(r, BN_value_one(), 256) &&
+                BN_mod_inverse(rinv_, r, p_, ctx_) != nullptr);
+    BN_free(r);
+  }
+  void TearDown() override {
+    BN_free(p_);
+    BN_free(rinv_);
+    BN_CTX_free(ctx_);
+  }
+
+  BIGNUM* ToBn(const Elem& e) {
+    uint8_t bytes[32];
+    sm2p256::StorePlain(bytes, e);
+    return BN_bin2bn(bytes, 32, nullptr);
+  }
+  Elem FromBn(const BIGNUM* v) {
+    uint8_t bytes[32];
+    EXPECT_EQ(BN_bn2binpad(v, bytes, 32), 32);
+    Elem e;
+    sm2p256::LoadPlain(&e, bytes);
+    return e;
+  }
+  // Values below p: the edges, then random ones.
+  std::vector<Elem> Values() {
+    std::vector<Elem> out;
+    BIGNUM* v = BN_new();
+    auto add = [&](const BIGNUM* x) { out.push_back(FromBn(x)); };
+    BN_zero(v);
+    add(v);
+    BN_one(v);
+    add(v);
+    BN_sub(v, p_, BN_value_one());
+    add(v);
+    BN_sub_word(v, 1);
+    add(v);
+    out.push_back(sm2p256::FieldP().one);
+    out.push_back(sm2p256::FieldP().rr);
+    out.push_back(Elem{{~0ull, ~0ull, ~0ull, 0}});
+    out.push_back(Elem{{0, 0, 0, 0xFFFFFFFE00000000ull}});
+    out.push_back(Elem{{~0ull, 0, ~0ull, 0x7FFFFFFFFFFFFFFFull}});
+    std::mt19937_64 rng(16);
+    while (out.size() < 400) {
+      Elem e{{rng(), rng(), rng(), rng()}};
+      BIGNUM* x = ToBn(e);
+      BN_nnmod(x, x, p_, ctx_);
+      add(x);
+      BN_free(x);
+    }
+    BN_free(v);
+    return out;
+  }
+  void ExpectEqual(const Elem& got, const BIGNUM* want) {
+    BIGNUM* g = ToBn(got);
+    EXPECT_EQ(BN_cmp(g, want), 0) << BN_bn2hex(want);
+    BN_free(g);
+  }
+
+  BN_CTX* ctx_ = nullptr;
+  BIGNUM* p_ = nullptr;
+  BIGNUM* rinv_ = nullptr;
+};
+
+TEST_F(FieldPTest, ProductsSquaresSumsAndDifferencesMatchBigNumbers) {
+  const std::vector<Elem> values = Values();
+  BIGNUM* want = BN_new();
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Elem& a = values[i];
+    BIGNUM* ab = ToBn(a);
+    Elem r;
+    sm2p256::fp::SqrP(&r, a);
+    ASSERT_TRUE(BN_mod_sqr(want, ab, p_, ctx_) && BN_mod_mul(want, want, rinv_, p_, ctx_));
+    ExpectEqual(r, want);
+    // Each value with a few others, the edges with everything.
+    for (size_t j = 0; j < values.size(); j += (i < 9 ? 1 : 37)) {
+      const Elem& b = values[j];
+      BIGNUM* bb = ToBn(b);
+      sm2p256::fp::MulP(&r, a, b);
+      ASSERT_TRUE(BN_mod_mul(want, ab, bb, p_, ctx_) && BN_mod_mul(want, want, rinv_, p_, ctx_));
+      ExpectEqual(r, want);
+      sm2p256::fp::AddP(&r, a, b);
+      ASSERT_TRUE(BN_mod_add(want, ab, bb, p_, ctx_));
+      ExpectEqual(r, want);
+      sm2p256::fp::SubP(&r, a, b);
+      ASSERT_TRUE(BN_mod_sub(want, ab, bb, p_, ctx_));
+      ExpectEqual(r, want);
+      BN_free(bb);
+    }
+    BN_free(ab);
+  }
+  BN_free(want);
+}
+
+TEST_F(FieldPTest, InversionByTheChainInvertsAndMapsZeroToZero) {
+  for (const Elem& a : Values()) {
+    Elem inv, prod;
+    sm2p256::InvP(&inv, a);
+    sm2p256::fp::MulP(&prod, inv, a);
+    const bool zero = sm2p256::IsZeroMask(a) != 0;
+    const Elem want = zero ? Elem{{0, 0, 0, 0}} : sm2p256::FieldP().one;
+    EXPECT_NE(sm2p256::EqualMask(prod, want), 0u);
+  }
+}
+
+}  // namespace
