@@ -477,7 +477,7 @@ Outcome MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], c
   const Affine* base = BaseOdd();
   int8_t ds[260];
   int8_t dt[260];
-  const int ls = Wnaf(s, 7, ds);
+  const int ls = Wnaf(s, 8, ds);
   const int lt = Wnaf(t, 5, dt);
   Jp jac{FieldP().one, FieldP().one, Elem{{0, 0, 0, 0}}};
   for (int i = (ls > lt ? ls : lt) - 1; i >= 0; --i) {

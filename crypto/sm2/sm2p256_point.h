@@ -26,7 +26,7 @@ uint64_t ToAffine(Affine* r, const Jp& p);
 // The base point's tables (built on first use, thread-safely, then read-only).
 struct BaseTables;
 const BaseTables& Base();
-// Odd multiples G, 3G, ..., 63G for the verification's wNAF.
+// Odd multiples G, 3G, ..., 127G for the verification's width-8 wNAF.
 const Affine* BaseOdd();
 
 }  // namespace sm2p256

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kWindows = 64;  // 4-bit windows of a 256-bit scalar
 constexpr int kEntries = 15;  // j x 16^i x G for j = 1 to 15
-constexpr int kOdd = 32;      // G, 3G, ..., 63G (wNAF width 7)
+constexpr int kOdd = 64;      // G, 3G, ..., 127G (wNAF width 8)
 
 const uint8_t kGx[32] = {0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04,
                          0x46, 0x6A, 0x39, 0xC9, 0x94, 0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66,
