@@ -259,6 +259,39 @@ int Sm2EncryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* messag
   return result;
 }
 
+int Sm2EncryptCoreRecommended(const uint8_t* message, uint32_t messageLength,
+                              const uint8_t publicKey[64], uint8_t* output) {
+  if (publicKey == nullptr || message == nullptr || output == nullptr || messageLength == 0 ||
+      messageLength > kSm2MaxMessageLength)
+    return 1;
+  const uint8_t* px = publicKey;
+  const uint8_t* py = publicKey + kWidth;
+  uint8_t xy[2 * kWidth];
+  uint8_t kb[kWidth];
+  uint8_t* c2 = output + 1 + 2 * kWidth;
+  int result = 1;
+  for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
+    // k stays in fixed-width form, reduced and used in constant time. C1 = [k]G is written in
+    // place; Mul refuses a key off the curve (coordinates taken modulo p, as the generic path
+    // does), and with cofactor 1 every other point but infinity has order n.
+    if (Sm2DrawNonce(kb, sizeof(kb)) != 0) break;
+    if (!sm2p256::ReduceScalar(kb)) continue;
+    if (sm2p256::MulBase(kb, output + 1, output + 1 + kWidth) != sm2p256::kPoint) break;
+    if (sm2p256::Mul(kb, px, py, xy, xy + kWidth) != sm2p256::kPoint) break;
+    if (Sm2Kdf(c2, messageLength, xy, sizeof(xy)) != 0) break;
+    if (AllZero(c2, messageLength)) continue;
+    output[0] = 0x04;
+    Tag(xy, message, messageLength, c2 + messageLength);
+    for (uint32_t i = 0; i < messageLength; ++i) c2[i] ^= message[i];
+    result = 0;
+    break;
+  }
+  SecureWipe(xy, sizeof(xy));
+  SecureWipe(kb, sizeof(kb));
+  if (result != 0) SecureWipe(output, static_cast<size_t>(messageLength) + kSm2CiphertextOverhead);
+  return result;
+}
+
 namespace {
 
 // Plaintext from the shared point x2 || y2: KDF, C2 and the tag C3 compared in constant time.

@@ -10,6 +10,10 @@
 // Ciphertext 04 || x1 || y1 || C2 || C3 (messageLength + 97 bytes) of message under PB.
 int Sm2EncryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* message,
                    uint32_t messageLength, const EcPoint* PB, uint8_t* output);
+// The same on the recommended curve only, with the public key as x || y (64 bytes), so nothing
+// passes through a BIGNUM.
+int Sm2EncryptCoreRecommended(const uint8_t* message, uint32_t messageLength,
+                              const uint8_t publicKey[64], uint8_t* output);
 // Plaintext (ciphertextLength - 97 bytes) of a ciphertext of at least 98 bytes, under d.
 int Sm2DecryptCore(const EcCurve* curve, const EcPoint* G, const uint8_t* ciphertext,
                    uint32_t ciphertextLength, const BIGNUM* d, uint8_t* output);

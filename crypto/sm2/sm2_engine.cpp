@@ -114,10 +114,16 @@ int Sm2Encrypt(const uint8_t* message, uint32_t messageLength, const uint8_t* pu
     return 1;
   const auto installed = Current();
   if (installed == nullptr) return 1;
-  EcPoint* PB = ReadPublicKey(publicKey);
-  if (PB == nullptr) return 1;
-  const int rc = Sm2EncryptCore(installed->curve, installed->G, message, messageLength, PB, output);
-  EcPointFree(PB);
+  int rc = 1;
+  if (sm2fast::ForCurve(installed->curve, installed->G) != nullptr) {
+    // The recommended curve encrypts on the key's bytes, on the fixed-width path end to end.
+    rc = Sm2EncryptCoreRecommended(message, messageLength, publicKey + 1, output);
+  } else {
+    EcPoint* PB = ReadPublicKey(publicKey);
+    if (PB == nullptr) return 1;
+    rc = Sm2EncryptCore(installed->curve, installed->G, message, messageLength, PB, output);
+    EcPointFree(PB);
+  }
   if (rc != 0) return 1;
   *outputLength = static_cast<int>(needed);
   return 0;

@@ -259,6 +259,16 @@ TEST_F(Sm2FixedWidthTest, CoresGiveTheSameBytesOnBothPaths) {
       ASSERT_EQ(Sm2EncryptCore(curve_, slowG_, m.data(), 32, PB, cs), 0);
     }
     EXPECT_EQ(Bytes(cf, cf + sizeof(cf)), Bytes(cs, cs + sizeof(cs)));
+    {
+      // The engine's byte-only path for the recommended curve, on the same nonces.
+      uint8_t pub[64], cb[32 + 97];
+      std::memcpy(pub, px.data(), 32);
+      std::memcpy(pub + 32, py.data(), 32);
+      NonceList list{nonces};
+      ScopedSm2NonceSource seam(&NonceList::Fill, &list);
+      ASSERT_EQ(Sm2EncryptCoreRecommended(m.data(), 32, pub, cb), 0);
+      EXPECT_EQ(Bytes(cb, cb + sizeof(cb)), Bytes(cs, cs + sizeof(cs)));
+    }
     uint8_t pf[32], ps[32];
     ASSERT_EQ(Sm2DecryptCore(curve_, G_, cf, sizeof(cf), dd, pf), 0);
     ASSERT_EQ(Sm2DecryptCore(curve_, slowG_, cf, sizeof(cf), dd, ps), 0);
