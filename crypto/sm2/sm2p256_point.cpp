@@ -370,11 +370,6 @@ Outcome Finish(const Jp& p, uint8_t x[32], uint8_t y[32]) {
   return inf != 0 ? kInfinity : kPoint;
 }
 
-void Nibble(const uint8_t k[32], int i, uint64_t* d) {
-  const uint8_t byte = k[31 - i / 2];
-  *d = (i % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
-}
-
 // Width-w NAF of a value below 2^256, least significant digit first; 257 digits at most.
 int Wnaf(const uint8_t k[32], int w, int8_t digits[260]) {
   uint64_t v[5];
@@ -421,39 +416,68 @@ bool OnCurve(const uint8_t x[32], const uint8_t y[32]) {
   return LoadPoint(x, y, &a);
 }
 
-// 4-bit fixed windows over a table 0P .. 15P, every entry read for every window.
+namespace {
+
+// Bit j of the big-endian k, 0 outside 0 to 255 (j is public).
+inline uint64_t Bit(const uint8_t k[32], int j) {
+  if (j < 0 || j > 255) return 0;
+  return (k[31 - j / 8] >> (j % 8)) & 1;
+}
+
+// Signed digit of window i of k (bits 5i - 1 to 5i + 4) in -16 to 16, as a magnitude and the
+// all-ones mask when negative, without a branch on the bits.
+void BoothDigit(const uint8_t k[32], int i, uint64_t* magnitude, uint64_t* negative) {
+  uint64_t w = 0;
+  for (int b = 0; b < 6; ++b) w |= Bit(k, 5 * i - 1 + b) << b;
+  const uint64_t s = 0 - (w >> 5);  // all ones when the top bit is set
+  uint64_t d = ((63 - w) & s) | (w & ~s);
+  d = (d >> 1) + (d & 1);
+  *magnitude = d;
+  *negative = s;
+}
+
+}  // namespace
+
+// Signed 5-bit windows over a table P .. 16P, every entry read for every window; the selected
+// entry is negated by a mask.
 Outcome Mul(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32],
             uint8_t y[32]) {
   Affine a;
   if (!LoadPoint(px, py, &a)) return kFailed;
-  Jp table[16];
-  table[0] = Infinity();
-  table[1] = Jp{a.x, a.y, FieldP().one};
-  for (int i = 2; i < 16; ++i) {
-    if (i % 2 == 0) {
+  Jp table[16];  // table[j] = (j + 1)P
+  table[0] = Jp{a.x, a.y, FieldP().one};
+  for (int i = 1; i < 16; ++i) {
+    if (i % 2 == 1) {
       Double(&table[i], table[i / 2]);
     } else {
       AddAffine(&table[i], table[i - 1], a);
     }
   }
+  const Elem zero{{0, 0, 0, 0}};
   Jp r = Infinity();
   Jp sel;
   Jp jac;
-  for (int i = 63; i >= 0; --i) {
-    // The four doublings in Jacobian form, the addition on the complete formulas.
-    ToJacobian(&jac, r);
-    for (int s = 0; s < 4; ++s) DoubleJacobian(&jac, jac);
-    ToProjective(&r, jac);
-    uint64_t d;
-    Nibble(k, i, &d);
-    sel = table[0];
-    for (uint64_t j = 1; j < 16; ++j) SelectPoint(&sel, table[j], DigitMask(d, j));
+  Elem negY;
+  for (int i = 51; i >= 0; --i) {
+    // The five doublings in Jacobian form, the addition on the complete formulas.
+    if (i != 51) {
+      ToJacobian(&jac, r);
+      for (int s = 0; s < 5; ++s) DoubleJacobian(&jac, jac);
+      ToProjective(&r, jac);
+    }
+    uint64_t d, negative;
+    BoothDigit(k, i, &d, &negative);
+    sel = Infinity();
+    for (uint64_t j = 0; j < 16; ++j) SelectPoint(&sel, table[j], DigitMask(d, j + 1));
+    S(&negY, zero, sel.Y);
+    Select(&sel.Y, negY, negative);
     Add(&r, r, sel);
   }
   const Outcome out = Finish(r, x, y);
   SecureWipe(&r, sizeof(r));
   SecureWipe(&sel, sizeof(sel));
   SecureWipe(&jac, sizeof(jac));
+  SecureWipe(&negY, sizeof(negY));
   SecureWipe(table, sizeof(table));
   return out;
 }
