@@ -446,6 +446,21 @@ int Sm2VerifyCore(const EcCurve* curve, const EcPoint* G, const uint8_t e[32],
   if (BN_is_zero(r) || BN_cmp(r, n) >= 0 || BN_is_zero(s) || BN_cmp(s, n) >= 0) return 1;
   if (!BN_mod_add(t, r, s, n, ctx) || BN_is_zero(t)) return 1;
   if (!BN_nnmod(px, PA->X, curve->p, ctx) || !BN_nnmod(py, PA->Y, curve->p, ctx)) return 1;
+  if (sm2fast::ForCurve(curve, G) != nullptr) {
+    // x1 + e = r (mod n) with x1 below p < 2n: x1 is r - e mod n, or that plus n when below p.
+    uint8_t sb[kWidth], tb[kWidth], pxb[kWidth], pyb[kWidth], cand[2][kWidth];
+    if (!BN_mod_sub(x1, r, E, n, ctx) || BN_bn2binpad(s, sb, kWidth) != kWidth ||
+        BN_bn2binpad(t, tb, kWidth) != kWidth || BN_bn2binpad(px, pxb, kWidth) != kWidth ||
+        BN_bn2binpad(py, pyb, kWidth) != kWidth || BN_bn2binpad(x1, cand[0], kWidth) != kWidth ||
+        !BN_add(y1, x1, n))
+      return 1;
+    int count = 1;
+    if (BN_cmp(y1, curve->p) < 0) {
+      if (BN_bn2binpad(y1, cand[1], kWidth) != kWidth) return 1;
+      count = 2;
+    }
+    return sm2p256::MulAddHasX(sb, tb, pxb, pyb, cand, count) ? 0 : 1;
+  }
   CurveOps ops(curve, G, ctx);
   // [s]G + [t]PA at infinity has no x coordinate: the signature is invalid.
   if (ops.MulAdd(s, t, px, py, x1, y1) != kPoint) return 1;

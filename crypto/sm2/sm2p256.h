@@ -19,6 +19,10 @@ Outcome Mul(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uin
 // (x, y) = [s]G + [t](px, py), public scalars; kFailed for a point off the curve.
 Outcome MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32],
                uint8_t x[32], uint8_t y[32]);
+// True when [s]G + [t](px, py) is a point whose x is one of the count candidates (each below p),
+// without the inversion of the affine result; false too for a point off the curve. Public scalars.
+bool MulAddHasX(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32],
+                const uint8_t py[32], const uint8_t candidates[][32], int count);
 // k = k mod n in place, in constant time; false (public) when the result is zero.
 bool ReduceScalar(uint8_t k[32]);
 // True when (x, y) (reduced modulo p) is on the curve.

@@ -482,10 +482,13 @@ Outcome Mul(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uin
   return out;
 }
 
-Outcome MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32],
-               uint8_t x[32], uint8_t y[32]) {
+namespace {
+
+// [s]G + [t]P in Jacobian form for public scalars; false for a point off the curve.
+bool MulAddJacobian(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32],
+                    const uint8_t py[32], Jp* out) {
   Affine a;
-  if (!LoadPoint(px, py, &a)) return kFailed;
+  if (!LoadPoint(px, py, &a)) return false;
   constexpr int kPointOdd = 8;  // width 5
   // Odd multiples of P in Jacobian form, and their negatives.
   Jp odd[kPointOdd];
@@ -517,9 +520,34 @@ Outcome MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], c
       AddJacobianPublic(&jac, jac, d > 0 ? odd[d / 2] : neg[-d / 2]);
     }
   }
+  *out = jac;
+  return true;
+}
+
+}  // namespace
+
+Outcome MulAdd(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32], const uint8_t py[32],
+               uint8_t x[32], uint8_t y[32]) {
+  Jp jac;
+  if (!MulAddJacobian(s, t, px, py, &jac)) return kFailed;
   Jp r;
   ToProjective(&r, jac);
   return Finish(r, x, y);
+}
+
+bool MulAddHasX(const uint8_t s[32], const uint8_t t[32], const uint8_t px[32],
+                const uint8_t py[32], const uint8_t candidates[][32], int count) {
+  Jp jac;
+  if (!MulAddJacobian(s, t, px, py, &jac) || IsZeroMask(jac.Z) != 0) return false;
+  // x = X / Z^2, so x = c exactly when X = c Z^2: no inversion.
+  Elem zz, c;
+  SQ(&zz, jac.Z);
+  for (int i = 0; i < count; ++i) {
+    FromBytes(&c, candidates[i], FieldP());
+    M(&c, c, zz);
+    if (EqualMask(c, jac.X) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace sm2p256

@@ -274,6 +274,13 @@ TEST_F(Sm2FixedWidthTest, CoresGiveTheSameBytesOnBothPaths) {
     ASSERT_EQ(Sm2DecryptCore(curve_, slowG_, cf, sizeof(cf), dd, ps), 0);
     EXPECT_EQ(Bytes(pf, pf + 32), m);
     EXPECT_EQ(Bytes(ps, ps + 32), m);
+    // Verification of the signature under [d]G, and of the same signature on another digest.
+    Bytes other = e;
+    other[31] ^= 1;
+    EXPECT_EQ(Sm2VerifyCore(curve_, G_, e.data(), fast, PB), 0);
+    EXPECT_EQ(Sm2VerifyCore(curve_, slowG_, e.data(), fast, PB), 0);
+    EXPECT_EQ(Sm2VerifyCore(curve_, G_, other.data(), fast, PB), 1);
+    EXPECT_EQ(Sm2VerifyCore(curve_, slowG_, other.data(), fast, PB), 1);
     EcPointFree(PB);
     BN_free(dd);
   }
