@@ -138,8 +138,15 @@ TEST(SavedStateUnderKill, EveryAnsweredChangeSurvivesAndTheFileAlwaysLoads) {
     long answered = 0;   // the last step a process saw answered
     int kills = 0, interruptedSaves = 0;
     long changes = 0;
+    // A loaded machine may answer no change in the usual time: it then goes on until one is
+    // answered, within a hard bound.
     const auto deadline = Clock::now() + std::chrono::seconds(3);
-    for (int round = 0; round < 150 && Clock::now() < deadline; ++round) {
+    const auto hardDeadline = Clock::now() + std::chrono::seconds(30);
+    auto goOn = [&] {
+        const auto now = Clock::now();
+        return now < deadline || (changes == 0 && now < hardDeadline);
+    };
+    for (int round = 0; round < 400 && goOn(); ++round) {
         ChurnClient client(state, "run");
         ASSERT_TRUE(client.Started());
         // Every other round the kill comes at any moment from the start, loading included; the
