@@ -88,6 +88,18 @@ Answer Reference(uint16_t reference, Bytes prefix = {}) {
     return WithSw(std::move(prefix), SW_OK);
 }
 
+// Keeps the key under a new reference when the step that made it succeeded; the caller's copy is
+// wiped either way.
+uint16_t KeepSessionKey(Context& context, const Location& location, uint32_t algorithm,
+                        uint16_t sw, Bytes& key, uint16_t& reference) {
+    if (sw == SW_OK) {
+        reference =
+            context.state.sessionKeys.Add(location.appId, location.containerId, algorithm, key);
+    }
+    WipeBytes(key);
+    return sw;
+}
+
 // Data: BE32 algorithm, BE32 modulus bits, the modulus least significant byte first, the 4-byte
 // exponent. Answer: the reference, then the wrapped key least significant byte first.
 Answer RsaExportSessionKey(Context& context, const Command& command) {
@@ -107,13 +119,8 @@ Answer RsaExportSessionKey(Context& context, const Command& command) {
     Bytes key, wrapped;
     if (!NewKey(key)) return Sw(SW_CONDITIONS_NOT_SATISFIED);
     const uint16_t sw = RsaWrapKey(modulus, exponent, key, wrapped);
-    if (sw != SW_OK) {
-        WipeBytes(key);
-        return Sw(sw);
-    }
-    const uint16_t reference =
-        context.state.sessionKeys.Add(location.appId, location.containerId, algorithm, key);
-    WipeBytes(key);
+    uint16_t reference = 0;
+    if (KeepSessionKey(context, location, algorithm, sw, key, reference) != SW_OK) return Sw(sw);
     Answer answer = Reference(reference);
     answer.insert(answer.begin() + 2, wrapped.rbegin(), wrapped.rend());
     return answer;
@@ -140,13 +147,8 @@ Answer EccExportSessionKey(Context& context, const Command& command) {
     if (!NewKey(key)) return Sw(SW_CONDITIONS_NOT_SATISFIED);
     Sm2CipherParts parts;
     const uint16_t sw = Sm2WrapKey(x, y, key, parts);
-    if (sw != SW_OK) {
-        WipeBytes(key);
-        return Sw(sw);
-    }
-    const uint16_t reference =
-        context.state.sessionKeys.Add(location.appId, location.containerId, algorithm, key);
-    WipeBytes(key);
+    uint16_t reference = 0;
+    if (KeepSessionKey(context, location, algorithm, sw, key, reference) != SW_OK) return Sw(sw);
     Bytes data;
     PutU32(data, kSm2Bits);
     for (const Bytes* value : {&parts.x, &parts.y}) {
@@ -187,13 +189,8 @@ Answer ImportSessionKey(Context& context, const Command& command) {
                  : SW_WRONG_DATA;
     }
     if (sw == SW_OK && key.size() != CARD_SESSION_KEY_LENGTH) sw = SW_WRONG_DATA;
-    if (sw != SW_OK) {
-        WipeBytes(key);
-        return Sw(sw);
-    }
-    const uint16_t reference =
-        context.state.sessionKeys.Add(location.appId, location.containerId, algorithm, key);
-    WipeBytes(key);
+    uint16_t reference = 0;
+    if (KeepSessionKey(context, location, algorithm, sw, key, reference) != SW_OK) return Sw(sw);
     return Reference(reference);
 }
 
