@@ -87,39 +87,10 @@ const Modulus& OrderN() {
 
 namespace {
 
-// Carry chains: the x86-64 intrinsics become adc / sbb chains; elsewhere 128-bit sums.
-#if defined(__x86_64__)
-SM2P256_INLINE uint64_t Adc(uint64_t a, uint64_t b, uint64_t& carry) {
-  unsigned long long out;
-  carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &out);
-  return out;
-}
-
-SM2P256_INLINE uint64_t Sbb(uint64_t a, uint64_t b, uint64_t& borrow) {
-  unsigned long long out;
-  borrow = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &out);
-  return out;
-}
-#else
-SM2P256_INLINE uint64_t Adc(uint64_t a, uint64_t b, uint64_t& carry) {
-  const u128 s = static_cast<u128>(a) + b + carry;
-  carry = static_cast<uint64_t>(s >> 64);
-  return static_cast<uint64_t>(s);
-}
-
-SM2P256_INLINE uint64_t Sbb(uint64_t a, uint64_t b, uint64_t& borrow) {
-  const u128 d = static_cast<u128>(a) - b - borrow;
-  borrow = static_cast<uint64_t>(d >> 64) & 1;
-  return static_cast<uint64_t>(d);
-}
-#endif
-
-// t + a b + c into (t, c).
-SM2P256_INLINE void Mac(uint64_t& t, uint64_t a, uint64_t b, uint64_t& c) {
-  const u128 x = static_cast<u128>(a) * b + t + c;
-  t = static_cast<uint64_t>(x);
-  c = static_cast<uint64_t>(x >> 64);
-}
+// The carry chains and the multiply-accumulate step are those of the inline p arithmetic.
+using fp::Adc;
+using fp::Mac;
+using fp::Sbb;
 
 SM2P256_INLINE void Mac2(uint64_t& out, uint64_t t, uint64_t a, uint64_t b, uint64_t& c) {
   const u128 x = static_cast<u128>(a) * b + t + c;
