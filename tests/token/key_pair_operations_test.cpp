@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scripted_answer_bytes.h"
 #include "token_fixture.h"
 
 namespace {
@@ -15,21 +16,9 @@ constexpr uint8_t kGenRsa = 0x54, kImportRsa = 0x56, kRsaSign = 0x58, kGenEcc = 
                   kImportEcc = 0x72, kEccSign = 0x74, kExport = 0x88, kContainerInfo = 0x4A;
 constexpr uint8_t kGuard = 0xEE;
 
-Bytes Ok(Bytes data = {}) {
-    data.push_back(0x90);
-    data.push_back(0x00);
-    return data;
-}
-Bytes Seq(size_t n, uint8_t start = 1) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i);
-    return b;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using scripted::Cat;
+using scripted::Ok;
+using scripted::Seq;
 Bytes B(const ByteArray& a) { return Bytes(a.Data(), a.Data() + a.Length()); }
 uint32_t Word(const uint8_t* p) {
     uint32_t v;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "token/handle_layout.h"
+#include "scripted_answer_bytes.h"
 #include "token_fixture.h"
 
 namespace {
@@ -18,21 +19,9 @@ constexpr uint8_t kRsaDecrypt = 0x59, kRsaExport = 0x5A, kEccExport = 0x78, kEcc
 constexpr uint8_t kGuard = 0xEE;
 constexpr uint32_t kContainerHandle = 0x80110100u;
 
-Bytes Ok(Bytes data = {}) {
-    data.push_back(0x90);
-    data.push_back(0x00);
-    return data;
-}
-Bytes Seq(size_t n, uint8_t start = 1) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i);
-    return b;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using scripted::Cat;
+using scripted::Ok;
+using scripted::Seq;
 Bytes Be32(uint32_t v) {
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
             static_cast<uint8_t>(v)};
