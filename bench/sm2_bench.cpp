@@ -1,7 +1,7 @@
 // SM2 signing and verification: this library's engine against OpenSSL's SM2 and against
 // OpenSSL's P-256 ECDSA (EVP, on the same 32-byte digest), and SM2 encryption and decryption of
-// 32 bytes against OpenSSL's SM2, in one run. Prints "ratio <name> <ours/theirs>" (time per
-// operation).
+// 32 bytes against OpenSSL's SM2, in one run, and the nonce source on its own. Prints "ratio
+// <name> <ours/theirs>" (time per operation).
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -16,6 +16,7 @@
 #include "bench/bench_main.h"
 #include "bench/ratio_reporter.h"
 #include "crypto/sm2/sm2_engine.h"
+#include "crypto/sm2/sm2_random.h"
 
 namespace {
 
@@ -216,6 +217,16 @@ void BM_OpensslDecrypt(benchmark::State& state) {
   Record(state);
 }
 
+// One signature's nonce: 256 bits from a freshly keyed generator. No counterpart, no ratio.
+void BM_Sm2RandomBytes(benchmark::State& state) {
+  uint8_t out[32];
+  for (auto _ : state) {
+    if (Sm2RandomBytes(256, out) != 0) state.SkipWithError("random");
+    benchmark::DoNotOptimize(out);
+  }
+  Record(state);
+}
+
 BENCHMARK(BM_OursSign);
 BENCHMARK(BM_OpensslSign);
 BENCHMARK(BM_OursVerify);
@@ -227,6 +238,7 @@ BENCHMARK(BM_OursEncrypt);
 BENCHMARK(BM_OpensslEncrypt);
 BENCHMARK(BM_OursDecrypt);
 BENCHMARK(BM_OpensslDecrypt);
+BENCHMARK(BM_Sm2RandomBytes);
 
 // The real time per iteration of each run and the ratios.
 class RatioReporter : public RunTimesReporter {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/secure_wipe.h"
+#include "crypto/sm2/seal_g.h"
 #include "crypto/word_bytes.h"
 #include "platform/host_random.h"
 #include "platform/tick_count.h"
@@ -17,17 +18,32 @@ using word_bytes::LoadBe32;
 inline uint32_t Rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 inline uint32_t Rotr(uint32_t x, int r) { return (x >> r) | (x << (32 - r)); }
 
-// Fills table[0..count-1] with Gamma(base + j), calling G once per index it needs.
-void FillTable(const uint8_t* key, uint32_t base, uint32_t* table, uint32_t count) {
-  uint32_t h[5];
-  uint32_t cached = 0xFFFFFFFFu;
-  for (uint32_t j = 0; j < count; ++j) {
-    const uint32_t index = (base + j) / 5;
-    if (index != cached) {
-      SealG(key, index, h);
-      cached = index;
-    }
-    table[j] = h[(base + j) % 5];
+void LoadChaining(const uint8_t* key, uint32_t H[5]) {
+  for (int j = 0; j < 5; ++j) H[j] = LoadBe32(key + 4 * j);
+}
+
+// out[5j..5j+4] = G(first + j) for j < count, on the SHA extensions where the CPU has them.
+void GRange(const uint32_t H[5], uint32_t first, uint32_t count, uint32_t* out) {
+  if (seal_g::HasShaExtensions()) {
+    seal_g::ShaExtensions(H, first, count, out);
+    return;
+  }
+  for (uint32_t j = 0; j < count; ++j) seal_g::Portable(H, first + j, out + 5 * j);
+}
+
+// Fills table[0..count-1] with Gamma(base + j), a few consecutive G's at a time.
+void FillTable(const uint32_t H[5], uint32_t base, uint32_t* table, uint32_t count) {
+  constexpr uint32_t kBatch = 4;
+  uint32_t h[5 * kBatch];
+  for (uint32_t j = 0; j < count;) {
+    const uint32_t skip = (base + j) % 5;  // words of the first G before the one wanted
+    uint32_t groups = (skip + count - j + 4) / 5;
+    if (groups > kBatch) groups = kBatch;
+    GRange(H, (base + j) / 5, groups, h);
+    uint32_t words = 5 * groups - skip;
+    if (words > count - j) words = count - j;
+    std::memcpy(table + j, h + skip, words * sizeof(uint32_t));
+    j += words;
   }
   SecureWipe(h, sizeof(h));
 }
@@ -38,57 +54,72 @@ void* g_nonce_context = nullptr;
 
 }  // namespace
 
-int SealG(const uint8_t key[kSealKeyLength], uint32_t i, uint32_t out[5]) {
-  uint32_t H[5];
-  for (int j = 0; j < 5; ++j) H[j] = LoadBe32(key + 4 * j);
-  uint32_t W[80] = {i};
-  for (int t = 16; t < 80; ++t) W[t] = W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16];
+namespace seal_g {
+
+void Portable(const uint32_t H[5], uint32_t i, uint32_t out[5]) {
   uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
-  // The SHA-1 rounds, five at a time so that the working words stay in place.
+  // The SHA-1 rounds, five at a time so that the working words stay in place. Every schedule
+  // word is i or 0 by a fixed pattern, folded in at compile time.
+#define SEAL_W(t) (kSchedule.uses_index[t] ? i : 0u)
 #define SEAL_ROUND(a, b, c, d, e, f, k, w) \
   e += Rotl(a, 5) + (f) + (k) + (w);         \
   b = Rotl(b, 30)
-#define SEAL_FIVE(F, k, t)                      \
-  SEAL_ROUND(a, b, c, d, e, F(b, c, d), k, W[t]);     \
-  SEAL_ROUND(e, a, b, c, d, F(a, b, c), k, W[t + 1]); \
-  SEAL_ROUND(d, e, a, b, c, F(e, a, b), k, W[t + 2]); \
-  SEAL_ROUND(c, d, e, a, b, F(d, e, a), k, W[t + 3]); \
-  SEAL_ROUND(b, c, d, e, a, F(c, d, e), k, W[t + 4])
+#define SEAL_FIVE(F, k, t)                                \
+  SEAL_ROUND(a, b, c, d, e, F(b, c, d), k, SEAL_W(t));     \
+  SEAL_ROUND(e, a, b, c, d, F(a, b, c), k, SEAL_W(t + 1)); \
+  SEAL_ROUND(d, e, a, b, c, F(e, a, b), k, SEAL_W(t + 2)); \
+  SEAL_ROUND(c, d, e, a, b, F(d, e, a), k, SEAL_W(t + 3)); \
+  SEAL_ROUND(b, c, d, e, a, F(c, d, e), k, SEAL_W(t + 4))
 #define SEAL_CH(x, y, z) (((x) & (y)) | (~(x) & (z)))
 #define SEAL_PARITY(x, y, z) ((x) ^ (y) ^ (z))
 #define SEAL_MAJ(x, y, z) (((x) & (y)) | ((x) & (z)) | ((y) & (z)))
-  for (int t = 0; t < 20; t += 5) {
-    SEAL_FIVE(SEAL_CH, 0x5A827999u, t);
-  }
-  for (int t = 20; t < 40; t += 5) {
-    SEAL_FIVE(SEAL_PARITY, 0x6ED9EBA1u, t);
-  }
-  for (int t = 40; t < 60; t += 5) {
-    SEAL_FIVE(SEAL_MAJ, 0x8F1BBCDCu, t);
-  }
-  for (int t = 60; t < 80; t += 5) {
-    SEAL_FIVE(SEAL_PARITY, 0xCA62C1D6u, t);
-  }
+  SEAL_FIVE(SEAL_CH, 0x5A827999u, 0);
+  SEAL_FIVE(SEAL_CH, 0x5A827999u, 5);
+  SEAL_FIVE(SEAL_CH, 0x5A827999u, 10);
+  SEAL_FIVE(SEAL_CH, 0x5A827999u, 15);
+  SEAL_FIVE(SEAL_PARITY, 0x6ED9EBA1u, 20);
+  SEAL_FIVE(SEAL_PARITY, 0x6ED9EBA1u, 25);
+  SEAL_FIVE(SEAL_PARITY, 0x6ED9EBA1u, 30);
+  SEAL_FIVE(SEAL_PARITY, 0x6ED9EBA1u, 35);
+  SEAL_FIVE(SEAL_MAJ, 0x8F1BBCDCu, 40);
+  SEAL_FIVE(SEAL_MAJ, 0x8F1BBCDCu, 45);
+  SEAL_FIVE(SEAL_MAJ, 0x8F1BBCDCu, 50);
+  SEAL_FIVE(SEAL_MAJ, 0x8F1BBCDCu, 55);
+  SEAL_FIVE(SEAL_PARITY, 0xCA62C1D6u, 60);
+  SEAL_FIVE(SEAL_PARITY, 0xCA62C1D6u, 65);
+  SEAL_FIVE(SEAL_PARITY, 0xCA62C1D6u, 70);
+  SEAL_FIVE(SEAL_PARITY, 0xCA62C1D6u, 75);
 #undef SEAL_MAJ
 #undef SEAL_PARITY
 #undef SEAL_CH
 #undef SEAL_FIVE
 #undef SEAL_ROUND
+#undef SEAL_W
   out[0] = H[0] + a;
   out[1] = H[1] + b;
   out[2] = H[2] + c;
   out[3] = H[3] + d;
   out[4] = H[4] + e;
+}
+
+}  // namespace seal_g
+
+int SealG(const uint8_t key[kSealKeyLength], uint32_t i, uint32_t out[5]) {
+  uint32_t H[5];
+  LoadChaining(key, H);
+  GRange(H, i, 1, out);
   SecureWipe(H, sizeof(H));
-  SecureWipe(W, sizeof(W));
   return 0;
 }
 
 int SealInit(const uint8_t key[kSealKeyLength], SealContext* context) {
   if (context == nullptr || key == nullptr) return 1;
-  FillTable(key, 0, context->T, 512);
-  FillTable(key, 0x1000, context->S, 256);
-  FillTable(key, 0x2000, context->R, 256);
+  uint32_t H[5];
+  LoadChaining(key, H);
+  FillTable(H, 0, context->T, 512);
+  FillTable(H, 0x1000, context->S, 256);
+  FillTable(H, 0x2000, context->R, 256);
+  SecureWipe(H, sizeof(H));
   return 0;
 }
 
@@ -158,9 +189,12 @@ int Sm2RandomBytes(uint32_t bitCount, uint8_t* output) {
     // R words of its block: the other words are not computed (same bytes as a full SealInit).
     const uint32_t groups = (bitCount - 1) / 128 + 1;  // at most 64: one block
     std::memset(context, 0, sizeof(*context));
-    FillTable(key, 0, context->T, 512);
-    FillTable(key, 0x1000, context->S, 4 * groups);
-    FillTable(key, 0x2000, context->R, 4);
+    uint32_t H[5];
+    LoadChaining(key, H);
+    FillTable(H, 0, context->T, 512);
+    FillTable(H, 0x1000, context->S, 4 * groups);
+    FillTable(H, 0x2000, context->R, 4);
+    SecureWipe(H, sizeof(H));
     if (SealGenerate(context, position, bitCount, output) == 0) result = 0;
   }
   SecureWipe(key, sizeof(key));
