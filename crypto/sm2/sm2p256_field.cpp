@@ -146,6 +146,314 @@ void Mul(Elem* r, const Elem& a, const Elem& b, const Modulus& M) {
 
 void Sqr(Elem* r, const Elem& a, const Modulus& M) { Mul(r, a, a, M); }
 
+namespace {
+
+// n = 2^256 - 2^224 - 2^128 + L with L = m1 2^64 + m0, so a Montgomery round's q n needs only
+// the products q m0 and q m1; the rest is q added and subtracted at fixed shifts. A round,
+// w = (w + q n) / 2^64 with w below 2^256, stays below 2^256 (n + 2^192 < 2^256), so it is
+// computed modulo 2^256. Four rounds on the low half of a product below n^2, plus the high half
+// (below n), leave a sum below 2n.
+constexpr uint64_t kN0 = NegInverse64(kN[0]);
+
+#if defined(__x86_64__)
+
+// The constants as memory operands of the instructions. With m1' = 2^64 - m1, the terms
+// q m1 2^64 - q 2^128 of q n are one product, -q m1' 2^64.
+// 2^256 - n is c0 + c1 2^64 + c3 2^192.
+alignas(64) const uint64_t kNAsm[6] = {kN[0], 0 - kN[1], kN0, 0 - kN[0], ~kN[1], 1ull << 32};
+
+// One round on w0..w3 (the top limb comes back in w0): q = w0 n0, u = q - (q >> 32), then
+// (w + q m0) / 2^64 + u 2^192 less q m1' and (q << 32) 2^128. Uses rax, rdx, rbx (q) and
+// %[a] (u).
+#define SM2N_ROUND(w0, w1, w2, w3)   \
+  "movq %%" w0 ", %%rbx\n\t"         \
+  "imulq %[n0], %%rbx\n\t"           \
+  "movq %%rbx, %[a]\n\t"             \
+  "shrq $32, %[a]\n\t"               \
+  "negq %[a]\n\t"                    \
+  "addq %%rbx, %[a]\n\t"             \
+  "movq %%rbx, %%rax\n\t"            \
+  "mulq %[m0]\n\t"                   \
+  "addq %%rax, %%" w0 "\n\t"         \
+  "adcq %%rdx, %%" w1 "\n\t"         \
+  "adcq $0, %%" w2 "\n\t"            \
+  "adcq $0, %%" w3 "\n\t"            \
+  "adcq %[a], %%" w0 "\n\t"          \
+  "movq %%rbx, %%rax\n\t"            \
+  "mulq %[m1n]\n\t"                  \
+  "shlq $32, %%rbx\n\t"              \
+  "subq %%rax, %%" w1 "\n\t"         \
+  "sbbq %%rdx, %%" w2 "\n\t"         \
+  "sbbq %%rbx, %%" w3 "\n\t"         \
+  "sbbq $0, %%" w0 "\n\t"
+
+// Product T0..T7 in r8..r15 to the reduced result at %[r]. First H + (2^256 - n), H the high
+// half, goes to %[r] (the operands are read by now); it is below 2^256 as H < n. The four
+// rounds give w; then w + H, the result below 2n, and w + H + 2^256 - n side by side: the
+// latter's carry out says w + H >= n and picks it, otherwise w + H stays.
+#define SM2N_REDUCE_AND_STORE                                                             \
+  "movq %%r12, %%rax\n\t"                                                                 \
+  "addq %[c0], %%rax\n\t"                                                                 \
+  "movq %%rax, 0(%[r])\n\t"                                                               \
+  "movq %%r13, %%rax\n\t"                                                                 \
+  "adcq %[c1], %%rax\n\t"                                                                 \
+  "movq %%rax, 8(%[r])\n\t"                                                               \
+  "movq %%r14, %%rax\n\t"                                                                 \
+  "adcq $0, %%rax\n\t"                                                                    \
+  "movq %%rax, 16(%[r])\n\t"                                                              \
+  "movq %%r15, %%rax\n\t"                                                                 \
+  "adcq %[c3], %%rax\n\t"                                                                 \
+  "movq %%rax, 24(%[r])\n\t"                                                              \
+  SM2N_ROUND("r8", "r9", "r10", "r11")                                                    \
+  SM2N_ROUND("r9", "r10", "r11", "r8")                                                    \
+  SM2N_ROUND("r10", "r11", "r8", "r9")                                                    \
+  SM2N_ROUND("r11", "r8", "r9", "r10")                                                    \
+  "addq %%r8, %%r12\n\t"                                                                  \
+  "adcq %%r9, %%r13\n\t"                                                                  \
+  "adcq %%r10, %%r14\n\t"                                                                 \
+  "adcq %%r11, %%r15\n\t"                                                                 \
+  "movq 0(%[r]), %%rax\n\t"                                                               \
+  "movq 8(%[r]), %%rdx\n\t"                                                               \
+  "movq 16(%[r]), %%rbx\n\t"                                                              \
+  "movq 24(%[r]), %[a]\n\t"                                                               \
+  "addq %%r8, %%rax\n\t"                                                                  \
+  "adcq %%r9, %%rdx\n\t"                                                                  \
+  "adcq %%r10, %%rbx\n\t"                                                                 \
+  "adcq %%r11, %[a]\n\t"                                                                  \
+  "cmovncq %%r12, %%rax\n\t"                                                              \
+  "cmovncq %%r13, %%rdx\n\t"                                                              \
+  "cmovncq %%r14, %%rbx\n\t"                                                              \
+  "cmovncq %%r15, %[a]\n\t"                                                               \
+  "movq %%rax, 0(%[r])\n\t"                                                               \
+  "movq %%rdx, 8(%[r])\n\t"                                                               \
+  "movq %%rbx, 16(%[r])\n\t"                                                              \
+  "movq %[a], 24(%[r])\n\t"
+
+#define SM2N_CONSTANTS                                                                    \
+  [m0] "m"(kNAsm[0]), [m1n] "m"(kNAsm[1]), [n0] "m"(kNAsm[2]), [c0] "m"(kNAsm[3]),       \
+      [c1] "m"(kNAsm[4]), [c3] "m"(kNAsm[5])
+#define SM2N_CLOBBERS \
+  "rax", "rdx", "rbx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
+
+// Column k of the product adds every a_i b_j with i + j = k into three accumulator limbs.
+#define SM2N_MAC(i, j, c0, c1, c2)   \
+  "movq " #i "(%[a]), %%rax\n\t"     \
+  "mulq " #j "(%[b])\n\t"            \
+  "addq %%rax, %%" c0 "\n\t"         \
+  "adcq %%rdx, %%" c1 "\n\t"         \
+  "adcq $0, %%" c2 "\n\t"
+
+SM2P256_INLINE void MulNCore(Elem* r, const Elem& a, const Elem& b) {
+  const uint64_t* pa = a.v;
+  const uint64_t* pb = b.v;
+  __asm__ volatile(
+      "movq 0(%[a]), %%rax\n\t"
+      "mulq 0(%[b])\n\t"
+      "movq %%rax, %%r8\n\t"
+      "movq %%rdx, %%r9\n\t"
+      "xorl %%r10d, %%r10d\n\t"
+      "xorl %%r11d, %%r11d\n\t"
+      SM2N_MAC(0, 8, "r9", "r10", "r11")
+      SM2N_MAC(8, 0, "r9", "r10", "r11")
+      "xorl %%r12d, %%r12d\n\t"
+      SM2N_MAC(0, 16, "r10", "r11", "r12")
+      SM2N_MAC(8, 8, "r10", "r11", "r12")
+      SM2N_MAC(16, 0, "r10", "r11", "r12")
+      "xorl %%r13d, %%r13d\n\t"
+      SM2N_MAC(0, 24, "r11", "r12", "r13")
+      SM2N_MAC(8, 16, "r11", "r12", "r13")
+      SM2N_MAC(16, 8, "r11", "r12", "r13")
+      SM2N_MAC(24, 0, "r11", "r12", "r13")
+      "xorl %%r14d, %%r14d\n\t"
+      SM2N_MAC(8, 24, "r12", "r13", "r14")
+      SM2N_MAC(16, 16, "r12", "r13", "r14")
+      SM2N_MAC(24, 8, "r12", "r13", "r14")
+      "xorl %%r15d, %%r15d\n\t"
+      SM2N_MAC(16, 24, "r13", "r14", "r15")
+      SM2N_MAC(24, 16, "r13", "r14", "r15")
+      "movq 24(%[a]), %%rax\n\t"
+      "mulq 24(%[b])\n\t"
+      "addq %%rax, %%r14\n\t"
+      "adcq %%rdx, %%r15\n\t"
+      SM2N_REDUCE_AND_STORE
+      : [a] "+&r"(pa), [b] "+&r"(pb)
+      : [r] "r"(r->v), SM2N_CONSTANTS
+      : SM2N_CLOBBERS);
+}
+
+// The six cross products, doubled, then the four squares; the carry between the squares'
+// additions is kept in rbx across each mulq (sbb saves it, add rbx, rbx restores it).
+SM2P256_INLINE void SqrNCore(Elem* r, const Elem& a) {
+  const uint64_t* pa = a.v;
+  __asm__ volatile(
+      "movq 8(%[a]), %%rax\n\t"
+      "mulq 0(%[a])\n\t"
+      "movq %%rax, %%r9\n\t"
+      "movq %%rdx, %%r10\n\t"
+      "movq 16(%[a]), %%rax\n\t"
+      "mulq 0(%[a])\n\t"
+      "addq %%rax, %%r10\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rdx, %%r11\n\t"
+      "movq 24(%[a]), %%rax\n\t"
+      "mulq 0(%[a])\n\t"
+      "addq %%rax, %%r11\n\t"
+      "adcq $0, %%rdx\n\t"
+      "movq %%rdx, %%r12\n\t"
+      "xorl %%r13d, %%r13d\n\t"
+      "movq 16(%[a]), %%rax\n\t"
+      "mulq 8(%[a])\n\t"
+      "addq %%rax, %%r11\n\t"
+      "adcq %%rdx, %%r12\n\t"
+      "adcq $0, %%r13\n\t"
+      "xorl %%r14d, %%r14d\n\t"
+      "movq 24(%[a]), %%rax\n\t"
+      "mulq 8(%[a])\n\t"
+      "addq %%rax, %%r12\n\t"
+      "adcq %%rdx, %%r13\n\t"
+      "adcq $0, %%r14\n\t"
+      "movq 24(%[a]), %%rax\n\t"
+      "mulq 16(%[a])\n\t"
+      "addq %%rax, %%r13\n\t"
+      "adcq %%rdx, %%r14\n\t"
+      "xorl %%r15d, %%r15d\n\t"
+      "addq %%r9, %%r9\n\t"
+      "adcq %%r10, %%r10\n\t"
+      "adcq %%r11, %%r11\n\t"
+      "adcq %%r12, %%r12\n\t"
+      "adcq %%r13, %%r13\n\t"
+      "adcq %%r14, %%r14\n\t"
+      "adcq %%r15, %%r15\n\t"
+      "movq 0(%[a]), %%rax\n\t"
+      "mulq %%rax\n\t"
+      "movq %%rax, %%r8\n\t"
+      "addq %%rdx, %%r9\n\t"
+      "sbbq %%rbx, %%rbx\n\t"
+      "movq 8(%[a]), %%rax\n\t"
+      "mulq %%rax\n\t"
+      "addq %%rbx, %%rbx\n\t"
+      "adcq %%rax, %%r10\n\t"
+      "adcq %%rdx, %%r11\n\t"
+      "sbbq %%rbx, %%rbx\n\t"
+      "movq 16(%[a]), %%rax\n\t"
+      "mulq %%rax\n\t"
+      "addq %%rbx, %%rbx\n\t"
+      "adcq %%rax, %%r12\n\t"
+      "adcq %%rdx, %%r13\n\t"
+      "sbbq %%rbx, %%rbx\n\t"
+      "movq 24(%[a]), %%rax\n\t"
+      "mulq %%rax\n\t"
+      "addq %%rbx, %%rbx\n\t"
+      "adcq %%rax, %%r14\n\t"
+      "adcq %%rdx, %%r15\n\t"
+      SM2N_REDUCE_AND_STORE
+      : [a] "+&r"(pa)
+      : [r] "r"(r->v), SM2N_CONSTANTS
+      : SM2N_CLOBBERS);
+}
+
+#undef SM2N_MAC
+#undef SM2N_CLOBBERS
+#undef SM2N_CONSTANTS
+#undef SM2N_REDUCE_AND_STORE
+#undef SM2N_ROUND
+
+#else  // portable C
+
+SM2P256_INLINE void ReduceN(Elem* r, const uint64_t T[8]) {
+  uint64_t w0 = T[0], w1 = T[1], w2 = T[2], w3 = T[3];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t q = w0 * kN0;
+    const u128 p0 = static_cast<u128>(q) * kN[0];
+    const u128 p1 = static_cast<u128>(q) * kN[1];
+    uint64_t c = 0;
+    Adc(w0, static_cast<uint64_t>(p0), c);  // zero, by the choice of q
+    uint64_t s0 = Adc(w1, static_cast<uint64_t>(p0 >> 64), c);
+    uint64_t s1 = Adc(w2, static_cast<uint64_t>(p1 >> 64), c);
+    uint64_t s2 = Adc(w3, 0, c);
+    uint64_t s3 = q + c;
+    c = 0;
+    s0 = Adc(s0, static_cast<uint64_t>(p1), c);
+    s1 = Adc(s1, 0, c);
+    s2 = Adc(s2, 0, c);
+    s3 += c;
+    // less q 2^128 and q 2^224, shifted down a limb
+    uint64_t b = 0;
+    w0 = s0;
+    w1 = Sbb(s1, q, b);
+    w2 = Sbb(s2, q << 32, b);
+    w3 = Sbb(s3, q >> 32, b);
+  }
+  uint64_t c = 0;
+  const uint64_t t0 = Adc(w0, T[4], c);
+  const uint64_t t1 = Adc(w1, T[5], c);
+  const uint64_t t2 = Adc(w2, T[6], c);
+  const uint64_t t3 = Adc(w3, T[7], c);
+  Final(r, t0, t1, t2, t3, c, kN);
+}
+
+SM2P256_INLINE void MulNCore(Elem* r, const Elem& a, const Elem& b) {
+  uint64_t T[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    uint64_t c = 0;
+    const uint64_t bi = b.v[i];
+    Mac(T[i], a.v[0], bi, c);
+    Mac(T[i + 1], a.v[1], bi, c);
+    Mac(T[i + 2], a.v[2], bi, c);
+    Mac(T[i + 3], a.v[3], bi, c);
+    T[i + 4] = c;
+  }
+  ReduceN(r, T);
+}
+
+// The six cross products once, doubled, then the four squares.
+SM2P256_INLINE void SqrNCore(Elem* r, const Elem& a) {
+  const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
+  uint64_t T[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  uint64_t c = 0;
+  Mac(T[1], a0, a1, c);
+  Mac(T[2], a0, a2, c);
+  Mac(T[3], a0, a3, c);
+  T[4] = c;
+  c = 0;
+  Mac(T[3], a1, a2, c);
+  Mac(T[4], a1, a3, c);
+  T[5] = c;
+  c = 0;
+  Mac(T[5], a2, a3, c);
+  T[6] = c;
+  T[7] = T[6] >> 63;
+  T[6] = (T[6] << 1) | (T[5] >> 63);
+  T[5] = (T[5] << 1) | (T[4] >> 63);
+  T[4] = (T[4] << 1) | (T[3] >> 63);
+  T[3] = (T[3] << 1) | (T[2] >> 63);
+  T[2] = (T[2] << 1) | (T[1] >> 63);
+  T[1] = T[1] << 1;
+  const u128 s0 = static_cast<u128>(a0) * a0;
+  const u128 s1 = static_cast<u128>(a1) * a1;
+  const u128 s2 = static_cast<u128>(a2) * a2;
+  const u128 s3 = static_cast<u128>(a3) * a3;
+  T[0] = static_cast<uint64_t>(s0);
+  c = 0;
+  T[1] = Adc(T[1], static_cast<uint64_t>(s0 >> 64), c);
+  T[2] = Adc(T[2], static_cast<uint64_t>(s1), c);
+  T[3] = Adc(T[3], static_cast<uint64_t>(s1 >> 64), c);
+  T[4] = Adc(T[4], static_cast<uint64_t>(s2), c);
+  T[5] = Adc(T[5], static_cast<uint64_t>(s2 >> 64), c);
+  T[6] = Adc(T[6], static_cast<uint64_t>(s3), c);
+  T[7] = Adc(T[7], static_cast<uint64_t>(s3 >> 64), c);
+  ReduceN(r, T);
+}
+
+#endif
+
+}  // namespace
+
+void MulN(Elem* r, const Elem& a, const Elem& b) { MulNCore(r, a, b); }
+void SqrN(Elem* r, const Elem& a) { SqrNCore(r, a); }
+
 void Add(Elem* r, const Elem& a, const Elem& b, const Modulus& M) {
   uint64_t c = 0;
   const uint64_t t0 = Adc(a.v[0], b.v[0], c);
@@ -218,24 +526,57 @@ void InvP(Elem* r, const Elem& a) {
   fp::MulP(r, t, a);
 }
 
-// a^(n - 2) with 4-bit windows; the exponent is public, the table index is not secret-derived
-// either (it follows n - 2 only).
+namespace {
+
+void SqrNTimes(Elem* r, const Elem& a, int count) {
+  SqrNCore(r, a);
+  for (int i = 1; i < count; ++i) SqrNCore(r, *r);
+}
+
+}  // namespace
+
+// a^(n - 2). n - 2 from the top: 31 ones, a zero, 96 ones, built from x_k = a^(2^k - 1) as for
+// p; then the low 128 bits in windows of up to four bits ending in a one, each a multiplication
+// by an odd power of a. The windows follow the public exponent only.
 void InvN(Elem* r, const Elem& a) {
-  const Modulus& M = OrderN();
-  Elem table[16];
-  table[0] = M.one;
-  for (int i = 1; i < 16; ++i) Mul(&table[i], table[i - 1], a, M);
-  uint64_t e[4];
-  #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) e[i] = kN[i];
-  e[0] -= 2;  // no borrow: the low limb of n is above 2
-  Elem acc = M.one;
-  for (int w = 63; w >= 0; --w) {
-    for (int s = 0; s < 4; ++s) Sqr(&acc, acc, M);
-    const unsigned digit = static_cast<unsigned>(e[w / 16] >> (4 * (w % 16))) & 0xF;
-    Mul(&acc, acc, table[digit], M);
+  Elem odd[8];  // a^(2i + 1)
+  Elem a2, x8, x12, x15, x16, x31, x32, t;
+  SqrNCore(&a2, a);
+  odd[0] = a;
+  for (int i = 1; i < 8; ++i) MulNCore(&odd[i], odd[i - 1], a2);
+  SqrNTimes(&x8, odd[7], 4);  // odd[7] = x4
+  MulNCore(&x8, x8, odd[7]);
+  SqrNTimes(&x12, x8, 4);
+  MulNCore(&x12, x12, odd[7]);
+  SqrNTimes(&x15, x12, 3);
+  MulNCore(&x15, x15, odd[3]);  // odd[3] = x3
+  SqrNTimes(&x16, x15, 1);
+  MulNCore(&x16, x16, a);
+  SqrNTimes(&x31, x16, 15);
+  MulNCore(&x31, x31, x15);
+  SqrNTimes(&t, x31, 1);  // 31 ones and a zero
+  MulNCore(&x32, t, a);
+  for (int i = 0; i < 3; ++i) {
+    SqrNTimes(&t, t, 32);
+    MulNCore(&t, t, x32);
   }
-  *r = acc;
+  const uint64_t low[2] = {kN[0] - 2, kN[1]};  // no borrow: the low limb of n is above 2
+  auto bit = [&low](int i) { return static_cast<unsigned>(low[i / 64] >> (i % 64)) & 1; };
+  for (int i = 127; i >= 0;) {
+    if (bit(i) == 0) {
+      SqrNCore(&t, t);
+      --i;
+      continue;
+    }
+    int j = i < 3 ? 0 : i - 3;
+    while (bit(j) == 0) ++j;
+    unsigned digit = 0;
+    for (int k = i; k >= j; --k) digit = 2 * digit + bit(k);
+    SqrNTimes(&t, t, i - j + 1);
+    MulNCore(&t, t, odd[digit / 2]);
+    i = j - 1;
+  }
+  *r = t;
 }
 
 void LoadPlain(Elem* r, const uint8_t in[32]) {

@@ -23,10 +23,13 @@ const Modulus& OrderN();
 
 void Mul(Elem* r, const Elem& a, const Elem& b, const Modulus& M);
 void Sqr(Elem* r, const Elem& a, const Modulus& M);
+// The same products modulo n alone, on the form of n (for the signing arithmetic).
+void MulN(Elem* r, const Elem& a, const Elem& b);
+void SqrN(Elem* r, const Elem& a);
 void Add(Elem* r, const Elem& a, const Elem& b, const Modulus& M);
 void Sub(Elem* r, const Elem& a, const Elem& b, const Modulus& M);
 void Neg(Elem* r, const Elem& a, const Modulus& M);
-// a^-1 (0 for 0): modulo p by a fixed addition chain, modulo n by a fixed window over n - 2.
+// a^-1 (0 for 0), each by a fixed addition chain for m - 2.
 void InvP(Elem* r, const Elem& a);
 void InvN(Elem* r, const Elem& a);
 

@@ -43,9 +43,9 @@ SignOutcome SignStep(const Elem& d, const Elem& inv, const uint8_t e[32], const 
     uint64_t retry = IsZeroMask(r) | IsZeroMask(t);
     Declassify(&retry, sizeof(retry));
     if (retry == 0) {
-      Mul(&t, r, d, N);
+      MulN(&t, r, d);
       Sub(&t, k, t, N);
-      Mul(&s, t, inv, N);
+      MulN(&s, t, inv);
       uint64_t zero = IsZeroMask(s);
       ToBytes(signature, r, N);
       ToBytes(signature + 32, s, N);
