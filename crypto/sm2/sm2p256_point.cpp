@@ -14,9 +14,10 @@ const uint8_t kB[32] = {0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F, 0x5E, 0x34, 0x4D, 0x
                         0x4B, 0xCF, 0x65, 0x09, 0xA7, 0xF3, 0x97, 0x89, 0xF5, 0x15, 0xAB,
                         0x8F, 0x92, 0xDD, 0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93};
 
-// Short names for the formulas below.
-inline void M(Elem* r, const Elem& a, const Elem& b) { fp::MulP(r, a, b); }
-inline void SQ(Elem* r, const Elem& a) { fp::SqrP(r, a); }
+// Short names for the formulas below; inlined, as a call per field operation costs a few
+// percent of a multiplication.
+[[gnu::always_inline]] inline void M(Elem* r, const Elem& a, const Elem& b) { fp::MulP(r, a, b); }
+[[gnu::always_inline]] inline void SQ(Elem* r, const Elem& a) { fp::SqrP(r, a); }
 inline void A(Elem* r, const Elem& a, const Elem& b) { fp::AddP(r, a, b); }
 inline void S(Elem* r, const Elem& a, const Elem& b) { fp::SubP(r, a, b); }
 
@@ -219,17 +220,16 @@ void ToProjective(Jp* r, const Jp& p) {
   Select(&r->Y, FieldP().one, inf);
 }
 
-// r = p + q, both Jacobian, p and q not infinity and p != q (p = -q gives Z = 0); no branch.
+// r = p + q, both Jacobian, p and q not infinity and p != q (p = -q gives Z = 0), with
+// qzz = Z2^2 and qzzz = Z2^3 given; no branch.
 // U1 = X1 Z2^2, U2 = X2 Z1^2, S1 = Y1 Z2^3, S2 = Y2 Z1^3, H = U2 - U1, R = S2 - S1;
-// X3 = R^2 - H^3 - 2 U1 H^2, Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = Z1 Z2 H: 12M + 4S.
-void AddJacobian(Jp* r, const Jp& p, const Jp& q) {
-  Elem z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
+// X3 = R^2 - H^3 - 2 U1 H^2, Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = Z1 Z2 H: 11M + 3S.
+void AddJacobianCached(Jp* r, const Jp& p, const Jp& q, const Elem& qzz, const Elem& qzzz) {
+  Elem z1z1, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
   SQ(&z1z1, p.Z);
-  SQ(&z2z2, q.Z);
-  M(&u1, p.X, z2z2);
+  M(&u1, p.X, qzz);
   M(&u2, q.X, z1z1);
-  M(&s1, q.Z, z2z2);
-  M(&s1, p.Y, s1);
+  M(&s1, p.Y, qzzz);
   M(&s2, p.Z, z1z1);
   M(&s2, q.Y, s2);
   S(&h, u2, u1);
@@ -249,6 +249,14 @@ void AddJacobian(Jp* r, const Jp& p, const Jp& q) {
   M(&s1, s1, hhh);
   S(&out.Y, t, s1);
   *r = out;
+}
+
+// The same with Z2^2 and Z2^3 computed: 12M + 4S.
+void AddJacobian(Jp* r, const Jp& p, const Jp& q) {
+  Elem zz, zzz;
+  SQ(&zz, q.Z);
+  M(&zzz, zz, q.Z);
+  AddJacobianCached(r, p, q, zz, zzz);
 }
 
 // Whether two Jacobian points, neither infinity, are the same: X1 Z2^2 = X2 Z1^2 and
@@ -281,17 +289,14 @@ void AddAffinePublic(Jp* r, const Jp& p, const Affine& q) {
   *r = sum;
 }
 
-void AddJacobianPublic(Jp* r, const Jp& p, const Jp& q) {
+// q not infinity, qzz = Z2^2, qzzz = Z2^3.
+void AddJacobianPublic(Jp* r, const Jp& p, const Jp& q, const Elem& qzz, const Elem& qzzz) {
   if (IsZeroMask(p.Z) != 0) {
     *r = q;
     return;
   }
-  if (IsZeroMask(q.Z) != 0) {
-    *r = p;
-    return;
-  }
   Jp sum;
-  AddJacobian(&sum, p, q);
+  AddJacobianCached(&sum, p, q, qzz, qzzz);
   if (IsZeroMask(sum.Z) != 0 && SameJacobian(p, q)) DoubleJacobian(&sum, p);
   *r = sum;
 }
@@ -398,7 +403,7 @@ Outcome Finish(const Jp& p, uint8_t x[32], uint8_t y[32]) {
 // with digits[0 .. length - 1] set. A set bit (with the carry) starts a window of w bits read
 // as an odd u; the digit is u, or u - 2^w with a carry out when u >= 2^(w - 1), and the next
 // w - 1 digits are zero.
-int Wnaf(const uint8_t k[32], int w, int8_t digits[257]) {
+int Wnaf(const uint8_t k[32], int w, int16_t digits[257]) {
   Elem e;
   LoadPlain(&e, k);
   const uint64_t v[6] = {e.v[0], e.v[1], e.v[2], e.v[3], 0, 0};
@@ -416,7 +421,7 @@ int Wnaf(const uint8_t k[32], int w, int8_t digits[257]) {
     }
     const uint64_t u = (bits & (full - 1)) + carry;
     carry = u >> (w - 1);
-    digits[i] = static_cast<int8_t>(static_cast<int64_t>(u) - static_cast<int64_t>(carry * full));
+    digits[i] = static_cast<int16_t>(static_cast<int64_t>(u) - static_cast<int64_t>(carry * full));
     len = i + 1;
     for (int j = 1; j < w && i + j < 257; ++j) digits[i + j] = 0;
     i += w;
@@ -518,20 +523,29 @@ bool MulAddJacobian(const uint8_t s[32], const uint8_t t[32], const uint8_t px[3
   Affine a;
   if (!LoadPoint(px, py, &a)) return false;
   constexpr int kPointOdd = 8;  // width 5
-  // Odd multiples of P in Jacobian form, and their negatives.
+  // Odd multiples of P in Jacobian form, their negatives, and their Z^2 and Z^3.
   Jp odd[kPointOdd];
   Jp neg[kPointOdd];
+  Elem zz[kPointOdd];
+  Elem zzz[kPointOdd];
   Jp twice;
   odd[0] = Jp{a.x, a.y, FieldP().one};
   DoubleJacobian(&twice, odd[0]);
-  for (int i = 1; i < kPointOdd; ++i) AddJacobianPublic(&odd[i], odd[i - 1], twice);
+  Elem twiceZZ, twiceZZZ;
+  SQ(&twiceZZ, twice.Z);
+  M(&twiceZZZ, twiceZZ, twice.Z);
+  for (int i = 1; i < kPointOdd; ++i) {
+    AddJacobianPublic(&odd[i], odd[i - 1], twice, twiceZZ, twiceZZZ);
+  }
   for (int i = 0; i < kPointOdd; ++i) {
     neg[i] = odd[i];
     Neg(&neg[i].Y, odd[i].Y, FieldP());
+    SQ(&zz[i], odd[i].Z);
+    M(&zzz[i], zz[i], odd[i].Z);
   }
   const Affine* base = BaseOdd();
-  int8_t ds[257];
-  int8_t dt[257];
+  int16_t ds[257];
+  int16_t dt[257];
   const int ls = Wnaf(s, BaseOddWidth(), ds);
   const int lt = Wnaf(t, 5, dt);
   Jp jac{FieldP().one, FieldP().one, Elem{{0, 0, 0, 0}}};
@@ -545,7 +559,8 @@ bool MulAddJacobian(const uint8_t s[32], const uint8_t t[32], const uint8_t px[3
     }
     if (i < lt && dt[i] != 0) {
       const int d = dt[i];
-      AddJacobianPublic(&jac, jac, d > 0 ? odd[d / 2] : neg[-d / 2]);
+      const int j = (d > 0 ? d : -d) / 2;
+      AddJacobianPublic(&jac, jac, d > 0 ? odd[j] : neg[j], zz[j], zzz[j]);
     }
   }
   *out = jac;

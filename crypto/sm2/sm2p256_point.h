@@ -64,7 +64,9 @@ inline void ScanSelect(T* out, const T* table, int count, uint32_t index) {
   }
   unsigned char* o = reinterpret_cast<unsigned char*>(out);
 #pragma GCC unroll 8
-  for (int b = 0; b < kBlocks; ++b) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * b), acc[b]);
+  for (int b = 0; b < kBlocks; ++b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * b), acc[b]);
+  }
 #else
   constexpr int kWords = sizeof(T) / 8;
   uint64_t acc[kWords] = {};

@@ -13,7 +13,7 @@ namespace {
 constexpr int kBits = 6;      // signed 6-bit windows of a 256-bit scalar
 constexpr int kWindows = 43;  // 6 x 43 = 258 bits cover the scalar and the top digit's carry
 constexpr int kEntries = 32;  // j x 2^(6i) x G for j = 1 to 32
-constexpr int kOddWidth = 8;  // wNAF width of the verification's [s]G
+constexpr int kOddWidth = 10;  // wNAF width of the verification's [s]G
 constexpr int kOdd = 1 << (kOddWidth - 2);  // G, 3G, ..., (2^(w - 1) - 1)G
 
 const uint8_t kGx[32] = {0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04,
