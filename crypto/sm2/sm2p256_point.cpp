@@ -14,9 +14,10 @@ const uint8_t kB[32] = {0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F, 0x5E, 0x34, 0x4D, 0x
                         0x4B, 0xCF, 0x65, 0x09, 0xA7, 0xF3, 0x97, 0x89, 0xF5, 0x15, 0xAB,
                         0x8F, 0x92, 0xDD, 0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93};
 
-// Short names for the formulas below.
-inline void M(Elem* r, const Elem& a, const Elem& b) { fp::MulP(r, a, b); }
-inline void SQ(Elem* r, const Elem& a) { fp::SqrP(r, a); }
+// Short names for the formulas below; inlined, as a call per field operation costs a few
+// percent of a multiplication.
+[[gnu::always_inline]] inline void M(Elem* r, const Elem& a, const Elem& b) { fp::MulP(r, a, b); }
+[[gnu::always_inline]] inline void SQ(Elem* r, const Elem& a) { fp::SqrP(r, a); }
 inline void A(Elem* r, const Elem& a, const Elem& b) { fp::AddP(r, a, b); }
 inline void S(Elem* r, const Elem& a, const Elem& b) { fp::SubP(r, a, b); }
 
@@ -189,143 +190,23 @@ uint64_t ToAffine(Affine* r, const Jp& p) {
 
 namespace {
 
-// Jacobian doubling for a = -3 (x = X / Z^2, y = Y / Z^3): four multiplications and four
-// squarings against the complete formulas' thirteen. A Z of 0 stays 0 (Z3 = 2 Y Z), so the
-// point at infinity needs no branch here either.
-void DoubleJacobian(Jp* r, const Jp& p) {
-  Elem delta, g2, beta4, alpha, t1, t2, X3, Y3, Z3;
-  SQ(&delta, p.Z);
-  SQ(&g2, p.Y);
-  A(&g2, g2, g2);  // 2 Y^2
-  A(&t1, g2, g2);
-  M(&beta4, p.X, t1);  // 4 X Y^2
-  S(&t1, p.X, delta);
-  A(&t2, p.X, delta);
-  M(&alpha, t1, t2);
-  A(&t1, alpha, alpha);
-  A(&alpha, alpha, t1);  // 3 (X - delta)(X + delta)
-  M(&t1, p.Y, p.Z);
-  A(&Z3, t1, t1);
-  A(&t2, beta4, beta4);
-  SQ(&t1, alpha);
-  S(&X3, t1, t2);
-  S(&t1, beta4, X3);
-  M(&t1, t1, alpha);
-  SQ(&t2, g2);
-  A(&t2, t2, t2);
-  S(&Y3, t1, t2);
-  r->X = X3;
-  r->Y = Y3;
-  r->Z = Z3;
-}
-
-// Jacobian additions for public values only (verification): they branch on the inputs.
-// r = p + q with q affine (madd-2007-bl); Z = 0 is infinity.
-void AddAffineJacobianPublic(Jp* r, const Jp& p, const Affine& q) {
-  if (IsZeroMask(p.Z) != 0) {
-    *r = Jp{q.x, q.y, FieldP().one};
-    return;
+// a / 2 mod p: p is added to an odd a first (the sum's carry is the top bit of the half).
+inline void HalfP(Elem* r, const Elem& a) {
+  using u128 = unsigned __int128;
+  const uint64_t odd = 0 - (a.v[0] & 1);
+  const uint64_t p[4] = {0xFFFFFFFFFFFFFFFFull & odd, 0xFFFFFFFF00000000ull & odd,
+                         0xFFFFFFFFFFFFFFFFull & odd, 0xFFFFFFFEFFFFFFFFull & odd};
+  uint64_t t[4];
+  u128 c = 0;
+  for (int i = 0; i < 4; ++i) {
+    c += static_cast<u128>(a.v[i]) + p[i];
+    t[i] = static_cast<uint64_t>(c);
+    c >>= 64;
   }
-  Elem z1z1, u2, s2, h, rr, hh, i, j, v, w, t;
-  SQ(&z1z1, p.Z);
-  M(&u2, q.x, z1z1);
-  M(&s2, q.y, p.Z);
-  M(&s2, s2, z1z1);
-  S(&h, u2, p.X);
-  S(&rr, s2, p.Y);
-  A(&rr, rr, rr);
-  if (IsZeroMask(h) != 0) {
-    if (IsZeroMask(rr) != 0) {
-      DoubleJacobian(r, p);
-    } else {
-      *r = Jp{FieldP().one, FieldP().one, Elem{{0, 0, 0, 0}}};
-    }
-    return;
-  }
-  SQ(&hh, h);
-  A(&i, hh, hh);
-  A(&i, i, i);
-  M(&j, h, i);
-  M(&v, p.X, i);
-  M(&w, p.Y, j);
-  Jp out;
-  A(&t, p.Z, h);
-  SQ(&t, t);
-  S(&t, t, z1z1);
-  S(&out.Z, t, hh);
-  SQ(&t, rr);
-  S(&t, t, j);
-  A(&u2, v, v);
-  S(&out.X, t, u2);
-  S(&t, v, out.X);
-  M(&t, t, rr);
-  A(&w, w, w);
-  S(&out.Y, t, w);
-  *r = out;
-}
-
-// r = p + q, both Jacobian (add-2007-bl).
-void AddJacobianPublic(Jp* r, const Jp& p, const Jp& q) {
-  if (IsZeroMask(p.Z) != 0) {
-    *r = q;
-    return;
-  }
-  if (IsZeroMask(q.Z) != 0) {
-    *r = p;
-    return;
-  }
-  Elem z1z1, z2z2, u1, u2, s1, s2, h, rr, i, j, v, t;
-  SQ(&z1z1, p.Z);
-  SQ(&z2z2, q.Z);
-  M(&u1, p.X, z2z2);
-  M(&u2, q.X, z1z1);
-  M(&s1, p.Y, q.Z);
-  M(&s1, s1, z2z2);
-  M(&s2, q.Y, p.Z);
-  M(&s2, s2, z1z1);
-  S(&h, u2, u1);
-  S(&rr, s2, s1);
-  A(&rr, rr, rr);
-  if (IsZeroMask(h) != 0) {
-    if (IsZeroMask(rr) != 0) {
-      DoubleJacobian(r, p);
-    } else {
-      *r = Jp{FieldP().one, FieldP().one, Elem{{0, 0, 0, 0}}};
-    }
-    return;
-  }
-  A(&i, h, h);
-  SQ(&i, i);
-  M(&j, h, i);
-  M(&v, u1, i);
-  Jp out;
-  A(&t, p.Z, q.Z);
-  SQ(&t, t);
-  S(&t, t, z1z1);
-  S(&t, t, z2z2);
-  M(&out.Z, t, h);
-  SQ(&t, rr);
-  S(&t, t, j);
-  A(&u2, v, v);
-  S(&out.X, t, u2);
-  S(&t, v, out.X);
-  M(&t, t, rr);
-  M(&s2, s1, j);
-  A(&s2, s2, s2);
-  S(&out.Y, t, s2);
-  *r = out;
-}
-
-// Projective (X : Y : Z) to Jacobian (X Z, Y Z^2, Z); infinity to (1, 1, 0).
-void ToJacobian(Jp* r, const Jp& p) {
-  const uint64_t inf = IsZeroMask(p.Z);
-  Elem z2;
-  SQ(&z2, p.Z);
-  M(&r->X, p.X, p.Z);
-  M(&r->Y, p.Y, z2);
-  r->Z = p.Z;
-  Select(&r->X, FieldP().one, inf);
-  Select(&r->Y, FieldP().one, inf);
+  r->v[0] = (t[0] >> 1) | (t[1] << 63);
+  r->v[1] = (t[1] >> 1) | (t[2] << 63);
+  r->v[2] = (t[2] >> 1) | (t[3] << 63);
+  r->v[3] = (t[3] >> 1) | (static_cast<uint64_t>(c) << 63);
 }
 
 // Jacobian to projective (X Z, Y, Z^3); infinity to (0 : 1 : 0).
@@ -338,6 +219,154 @@ void ToProjective(Jp* r, const Jp& p) {
   M(&r->Z, z2, p.Z);
   Select(&r->Y, FieldP().one, inf);
 }
+
+// r = p + q, both Jacobian, p and q not infinity and p != q (p = -q gives Z = 0), with
+// qzz = Z2^2 and qzzz = Z2^3 given; no branch.
+// U1 = X1 Z2^2, U2 = X2 Z1^2, S1 = Y1 Z2^3, S2 = Y2 Z1^3, H = U2 - U1, R = S2 - S1;
+// X3 = R^2 - H^3 - 2 U1 H^2, Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = Z1 Z2 H: 11M + 3S.
+void AddJacobianCached(Jp* r, const Jp& p, const Jp& q, const Elem& qzz, const Elem& qzzz) {
+  Elem z1z1, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
+  SQ(&z1z1, p.Z);
+  M(&u1, p.X, qzz);
+  M(&u2, q.X, z1z1);
+  M(&s1, p.Y, qzzz);
+  M(&s2, p.Z, z1z1);
+  M(&s2, q.Y, s2);
+  S(&h, u2, u1);
+  S(&rr, s2, s1);
+  SQ(&hh, h);
+  M(&hhh, h, hh);
+  M(&v, u1, hh);
+  Jp out;
+  M(&t, p.Z, q.Z);
+  M(&out.Z, t, h);
+  SQ(&t, rr);
+  S(&t, t, hhh);
+  S(&t, t, v);
+  S(&out.X, t, v);
+  S(&t, v, out.X);
+  M(&t, t, rr);
+  M(&s1, s1, hhh);
+  S(&out.Y, t, s1);
+  *r = out;
+}
+
+// The same with Z2^2 and Z2^3 computed: 12M + 4S.
+void AddJacobian(Jp* r, const Jp& p, const Jp& q) {
+  Elem zz, zzz;
+  SQ(&zz, q.Z);
+  M(&zzz, zz, q.Z);
+  AddJacobianCached(r, p, q, zz, zzz);
+}
+
+// Whether two Jacobian points, neither infinity, are the same: X1 Z2^2 = X2 Z1^2 and
+// Y1 Z2^3 = Y2 Z1^3. Public values only.
+bool SameJacobian(const Jp& p, const Jp& q) {
+  Elem z1z1, z2z2, a, b;
+  SQ(&z1z1, p.Z);
+  SQ(&z2z2, q.Z);
+  M(&a, p.X, z2z2);
+  M(&b, q.X, z1z1);
+  if (EqualMask(a, b) == 0) return false;
+  M(&z1z1, z1z1, p.Z);
+  M(&z2z2, z2z2, q.Z);
+  M(&a, p.Y, z2z2);
+  M(&b, q.Y, z1z1);
+  return EqualMask(a, b) != 0;
+}
+
+// The additions with their exceptions handled by branches, for public values only
+// (verification). Z = 0 is infinity.
+void AddAffinePublic(Jp* r, const Jp& p, const Affine& q) {
+  const Jp lifted{q.x, q.y, FieldP().one};
+  if (IsZeroMask(p.Z) != 0) {
+    *r = lifted;
+    return;
+  }
+  Jp sum;
+  AddAffineJacobian(&sum, p, q);
+  if (IsZeroMask(sum.Z) != 0 && SameJacobian(p, lifted)) DoubleJacobian(&sum, p);
+  *r = sum;
+}
+
+// q not infinity, qzz = Z2^2, qzzz = Z2^3.
+void AddJacobianPublic(Jp* r, const Jp& p, const Jp& q, const Elem& qzz, const Elem& qzzz) {
+  if (IsZeroMask(p.Z) != 0) {
+    *r = q;
+    return;
+  }
+  Jp sum;
+  AddJacobianCached(&sum, p, q, qzz, qzzz);
+  if (IsZeroMask(sum.Z) != 0 && SameJacobian(p, q)) DoubleJacobian(&sum, p);
+  *r = sum;
+}
+
+}  // namespace
+
+// Jacobian doubling for a = -3, scaled by 1/2 to save the small multiples: with
+// D = Z^2, C = Y^2, B = X C and m = 3/2 (X - D)(X + D), the double is
+// (m^2 - 2B, m (B - X3) - C^2, Y Z), four multiplications and four squarings. A Z of 0 stays 0,
+// so the point at infinity needs no branch.
+void DoubleJacobian(Jp* r, const Jp& p) {
+  Elem d, c, b, m, t, X3, Y3, Z3;
+  SQ(&d, p.Z);
+  SQ(&c, p.Y);
+  M(&b, p.X, c);
+  S(&t, p.X, d);
+  A(&d, p.X, d);
+  M(&m, t, d);
+  HalfP(&t, m);
+  A(&m, m, t);
+  M(&Z3, p.Y, p.Z);
+  SQ(&X3, m);
+  A(&t, b, b);
+  S(&X3, X3, t);
+  S(&t, b, X3);
+  M(&t, t, m);
+  SQ(&c, c);
+  S(&Y3, t, c);
+  r->X = X3;
+  r->Y = Y3;
+  r->Z = Z3;
+}
+
+// Z1Z1 = Z1^2, H = x2 Z1Z1 - X1, R = y2 Z1 Z1Z1 - Y1; X3 = R^2 - H^3 - 2 X1 H^2,
+// Y3 = R (X1 H^2 - X3) - Y1 H^3, Z3 = Z1 H: 8M + 3S.
+void AddAffineJacobian(Jp* r, const Jp& p, const Affine& q) {
+  Elem z1z1, z3, u2, s2, h, rr, hh, hhh, v, t;
+  SQ(&z1z1, p.Z);
+  M(&u2, q.x, z1z1);
+  M(&z3, p.Z, z1z1);
+  M(&s2, q.y, z3);
+  S(&h, u2, p.X);
+  S(&rr, s2, p.Y);
+  SQ(&hh, h);
+  M(&hhh, h, hh);
+  M(&v, p.X, hh);
+  Jp out;
+  M(&out.Z, p.Z, h);
+  SQ(&t, rr);
+  S(&t, t, hhh);
+  S(&t, t, v);
+  S(&out.X, t, v);
+  S(&t, v, out.X);
+  M(&t, t, rr);
+  M(&hhh, p.Y, hhh);
+  S(&out.Y, t, hhh);
+  *r = out;
+}
+
+uint64_t JacobianToAffine(Affine* r, const Jp& p) {
+  Elem zi, zi2;
+  InvP(&zi, p.Z);  // 0 for infinity
+  SQ(&zi2, zi);
+  M(&r->x, p.X, zi2);
+  M(&zi2, zi2, zi);
+  M(&r->y, p.Y, zi2);
+  return IsZeroMask(p.Z);
+}
+
+namespace {
 
 bool OnCurveMont(const Elem& x, const Elem& y) {
   const Modulus& P = FieldP();
@@ -370,35 +399,32 @@ Outcome Finish(const Jp& p, uint8_t x[32], uint8_t y[32]) {
   return inf != 0 ? kInfinity : kPoint;
 }
 
-// Width-w NAF of a value below 2^256, least significant digit first; 257 digits at most.
-int Wnaf(const uint8_t k[32], int w, int8_t digits[260]) {
-  uint64_t v[5];
+// Width-w NAF of a value below 2^256, least significant digit first: the length (257 at most)
+// with digits[0 .. length - 1] set. A set bit (with the carry) starts a window of w bits read
+// as an odd u; the digit is u, or u - 2^w with a carry out when u >= 2^(w - 1), and the next
+// w - 1 digits are zero.
+int Wnaf(const uint8_t k[32], int w, int16_t digits[257]) {
   Elem e;
   LoadPlain(&e, k);
-  for (int i = 0; i < 4; ++i) v[i] = e.v[i];
-  v[4] = 0;
-  const int64_t full = int64_t{1} << w;
-  const int64_t half = full >> 1;
+  const uint64_t v[6] = {e.v[0], e.v[1], e.v[2], e.v[3], 0, 0};
+  const uint64_t full = uint64_t{1} << w;
   int len = 0;
-  while ((v[0] | v[1] | v[2] | v[3] | v[4]) != 0) {
-    int64_t d = 0;
-    if (v[0] & 1) {
-      d = static_cast<int64_t>(v[0] & static_cast<uint64_t>(full - 1));
-      if (d >= half) d -= full;
-      if (d > 0) {
-        v[0] -= static_cast<uint64_t>(d);
-      } else {
-        uint64_t add = static_cast<uint64_t>(-d);
-        for (int i = 0; i < 5 && add != 0; ++i) {
-          const uint64_t before = v[i];
-          v[i] += add;
-          add = v[i] < before ? 1 : 0;
-        }
-      }
+  uint64_t carry = 0;
+  for (int i = 0; i < 257;) {
+    const int limb = i / 64, shift = i % 64;
+    uint64_t bits = v[limb] >> shift;
+    if (shift != 0) bits |= v[limb + 1] << (64 - shift);
+    if (((bits & 1) ^ carry) == 0) {
+      carry = (bits & 1) & carry;  // 1 + 1 passes the carry on
+      digits[i++] = 0;
+      continue;
     }
-    digits[len++] = static_cast<int8_t>(d);
-    for (int i = 0; i < 4; ++i) v[i] = (v[i] >> 1) | (v[i + 1] << 63);
-    v[4] >>= 1;
+    const uint64_t u = (bits & (full - 1)) + carry;
+    carry = u >> (w - 1);
+    digits[i] = static_cast<int16_t>(static_cast<int64_t>(u) - static_cast<int64_t>(carry * full));
+    len = i + 1;
+    for (int j = 1; j < w && i + j < 257; ++j) digits[i + j] = 0;
+    i += w;
   }
   return len;
 }
@@ -438,8 +464,12 @@ void BoothDigit(const uint8_t k[32], int i, uint64_t* magnitude, uint64_t* negat
 
 }  // namespace
 
-// Signed 5-bit windows over a table P .. 16P, every entry read for every window; the selected
-// entry is negated by a mask.
+// Signed 5-bit windows over a table P .. 16P (Jacobian), every entry read for every window; the
+// selected entry is negated by a mask. Before the last window the sum so far is 32 T P for a T
+// with 32 T <= 2^251 and the entry d P has |d| <= 16, so the sum is infinity only for T = 0 and
+// never equals the entry or its negative: the cheaper Jacobian addition serves, with infinity
+// and a zero digit masked. The last window's sum may pass n, so it is added on the complete
+// formulas.
 Outcome Mul(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uint8_t x[32],
             uint8_t y[32]) {
   Affine a;
@@ -448,36 +478,39 @@ Outcome Mul(const uint8_t k[32], const uint8_t px[32], const uint8_t py[32], uin
   table[0] = Jp{a.x, a.y, FieldP().one};
   for (int i = 1; i < 16; ++i) {
     if (i % 2 == 1) {
-      Double(&table[i], table[i / 2]);
+      DoubleJacobian(&table[i], table[i / 2]);
     } else {
-      AddAffine(&table[i], table[i - 1], a);
+      AddAffineJacobian(&table[i], table[i - 1], a);  // (i)P + P, i >= 2
     }
   }
   const Elem zero{{0, 0, 0, 0}};
-  Jp r = Infinity();
-  Jp sel;
-  Jp jac;
+  Jp r{FieldP().one, FieldP().one, zero};
+  Jp sel, sum;
   Elem negY;
+  uint64_t d, negative;
   for (int i = 51; i >= 0; --i) {
-    // The five doublings in Jacobian form, the addition on the complete formulas.
     if (i != 51) {
-      ToJacobian(&jac, r);
-      for (int s = 0; s < 5; ++s) DoubleJacobian(&jac, jac);
-      ToProjective(&r, jac);
+      for (int s = 0; s < 5; ++s) DoubleJacobian(&r, r);
     }
-    uint64_t d, negative;
     BoothDigit(k, i, &d, &negative);
-    sel = Infinity();
-    for (uint64_t j = 0; j < 16; ++j) SelectPoint(&sel, table[j], DigitMask(d, j + 1));
+    ScanSelect(&sel, table, 16, static_cast<uint32_t>(d - 1));  // zeros for d = 0
     S(&negY, zero, sel.Y);
     Select(&sel.Y, negY, negative);
-    Add(&r, r, sel);
+    if (i == 0) break;
+    AddJacobian(&sum, r, sel);
+    SelectPoint(&sum, sel, IsZeroMask(r.Z));
+    SelectPoint(&r, sum, ~DigitMask(d, 0));
   }
+  ToProjective(&r, r);
+  ToProjective(&sel, sel);  // infinity for d = 0
+  Add(&r, r, sel);
   const Outcome out = Finish(r, x, y);
   SecureWipe(&r, sizeof(r));
   SecureWipe(&sel, sizeof(sel));
-  SecureWipe(&jac, sizeof(jac));
+  SecureWipe(&sum, sizeof(sum));
   SecureWipe(&negY, sizeof(negY));
+  SecureWipe(&d, sizeof(d));
+  SecureWipe(&negative, sizeof(negative));
   SecureWipe(table, sizeof(table));
   return out;
 }
@@ -490,21 +523,30 @@ bool MulAddJacobian(const uint8_t s[32], const uint8_t t[32], const uint8_t px[3
   Affine a;
   if (!LoadPoint(px, py, &a)) return false;
   constexpr int kPointOdd = 8;  // width 5
-  // Odd multiples of P in Jacobian form, and their negatives.
+  // Odd multiples of P in Jacobian form, their negatives, and their Z^2 and Z^3.
   Jp odd[kPointOdd];
   Jp neg[kPointOdd];
+  Elem zz[kPointOdd];
+  Elem zzz[kPointOdd];
   Jp twice;
   odd[0] = Jp{a.x, a.y, FieldP().one};
   DoubleJacobian(&twice, odd[0]);
-  for (int i = 1; i < kPointOdd; ++i) AddJacobianPublic(&odd[i], odd[i - 1], twice);
+  Elem twiceZZ, twiceZZZ;
+  SQ(&twiceZZ, twice.Z);
+  M(&twiceZZZ, twiceZZ, twice.Z);
+  for (int i = 1; i < kPointOdd; ++i) {
+    AddJacobianPublic(&odd[i], odd[i - 1], twice, twiceZZ, twiceZZZ);
+  }
   for (int i = 0; i < kPointOdd; ++i) {
     neg[i] = odd[i];
     Neg(&neg[i].Y, odd[i].Y, FieldP());
+    SQ(&zz[i], odd[i].Z);
+    M(&zzz[i], zz[i], odd[i].Z);
   }
   const Affine* base = BaseOdd();
-  int8_t ds[260];
-  int8_t dt[260];
-  const int ls = Wnaf(s, 8, ds);
+  int16_t ds[257];
+  int16_t dt[257];
+  const int ls = Wnaf(s, BaseOddWidth(), ds);
   const int lt = Wnaf(t, 5, dt);
   Jp jac{FieldP().one, FieldP().one, Elem{{0, 0, 0, 0}}};
   for (int i = (ls > lt ? ls : lt) - 1; i >= 0; --i) {
@@ -513,11 +555,12 @@ bool MulAddJacobian(const uint8_t s[32], const uint8_t t[32], const uint8_t px[3
       const int d = ds[i];
       Affine q = base[(d > 0 ? d : -d) / 2];
       if (d < 0) Neg(&q.y, q.y, FieldP());
-      AddAffineJacobianPublic(&jac, jac, q);
+      AddAffinePublic(&jac, jac, q);
     }
     if (i < lt && dt[i] != 0) {
       const int d = dt[i];
-      AddJacobianPublic(&jac, jac, d > 0 ? odd[d / 2] : neg[-d / 2]);
+      const int j = (d > 0 ? d : -d) / 2;
+      AddJacobianPublic(&jac, jac, d > 0 ? odd[j] : neg[j], zz[j], zzz[j]);
     }
   }
   *out = jac;

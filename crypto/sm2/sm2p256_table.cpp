@@ -13,7 +13,8 @@ namespace {
 constexpr int kBits = 6;      // signed 6-bit windows of a 256-bit scalar
 constexpr int kWindows = 43;  // 6 x 43 = 258 bits cover the scalar and the top digit's carry
 constexpr int kEntries = 32;  // j x 2^(6i) x G for j = 1 to 32
-constexpr int kOdd = 64;      // G, 3G, ..., 127G (wNAF width 8)
+constexpr int kOddWidth = 10;  // wNAF width of the verification's [s]G
+constexpr int kOdd = 1 << (kOddWidth - 2);  // G, 3G, ..., (2^(w - 1) - 1)G
 
 const uint8_t kGx[32] = {0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04,
                          0x46, 0x6A, 0x39, 0xC9, 0x94, 0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66,
@@ -54,27 +55,50 @@ struct BaseTables {
 
 namespace {
 
+// Affine forms of n projective points (none at infinity) with one inversion: with
+// c_i = Z_0 ... Z_i, 1 / Z_i = c_(i-1) / c_i.
+void BatchToAffine(Affine* out, const Jp* p, int n) {
+  const Modulus& P = FieldP();
+  Elem* c = new Elem[n];
+  c[0] = p[0].Z;
+  for (int i = 1; i < n; ++i) Mul(&c[i], c[i - 1], p[i].Z, P);
+  Elem inv, zi;
+  InvP(&inv, c[n - 1]);  // 1 / c_i while going down
+  for (int i = n - 1; i >= 0; --i) {
+    if (i > 0) {
+      Mul(&zi, inv, c[i - 1], P);
+      Mul(&inv, inv, p[i].Z, P);
+    } else {
+      zi = inv;
+    }
+    Mul(&out[i].x, p[i].X, zi, P);
+    Mul(&out[i].y, p[i].Y, zi, P);
+  }
+  delete[] c;
+}
+
 BaseTables* Build() {
   BaseTables* t = new BaseTables;
   Affine g;
   FromBytes(&g.x, kGx, FieldP());
   FromBytes(&g.y, kGy, FieldP());
+  constexpr int kComb = kWindows * kEntries;
+  Jp* points = new Jp[kComb + kOdd];
   Jp base{g.x, g.y, FieldP().one};
   for (int i = 0; i < kWindows; ++i) {
-    Jp multiple = base;
-    for (int j = 0; j < kEntries; ++j) {
-      if (j > 0) Add(&multiple, multiple, base);
-      ToAffine(&t->comb[i][j], multiple);
-    }
+    Jp* row = points + i * kEntries;
+    row[0] = base;
+    for (int j = 1; j < kEntries; ++j) Add(&row[j], row[j - 1], base);
     for (int s = 0; s < kBits; ++s) Double(&base, base);
   }
   Jp twice;
-  Jp odd{g.x, g.y, FieldP().one};
-  Double(&twice, odd);
-  for (int i = 0; i < kOdd; ++i) {
-    if (i > 0) Add(&odd, odd, twice);
-    ToAffine(&t->odd[i], odd);
-  }
+  Jp* odd = points + kComb;
+  odd[0] = Jp{g.x, g.y, FieldP().one};
+  Double(&twice, odd[0]);
+  for (int i = 1; i < kOdd; ++i) Add(&odd[i], odd[i - 1], twice);
+  BatchToAffine(&t->comb[0][0], points, kComb);
+  BatchToAffine(t->odd, odd, kOdd);
+  delete[] points;
   return t;
 }
 
@@ -88,32 +112,35 @@ const BaseTables& Base() {
 }
 
 const Affine* BaseOdd() { return Base().odd; }
+int BaseOddWidth() { return kOddWidth; }
 
 // One mixed addition per window whatever its digit; the entry is selected by masking over the
-// window's whole table, negated by a mask, and a zero digit's sum is masked away.
+// window's whole table, negated by a mask, and a zero digit's sum is masked away. The sum so
+// far is s G with |s| <= 32 (2^(6i) - 1) / 63 against the entry's d 2^(6i) G, 1 <= |d| <= 32,
+// so before the top window the two are never equal or opposite; in the top window (d <= 16 as
+// k is below 2^256) they could be equal only for k = 2^257 - n. So the Jacobian addition
+// serves, with the sum's starting infinity masked; an opposite pair in the top window gives
+// Z = 0, infinity.
 Outcome MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) {
   const BaseTables& t = Base();
   const Elem zero{{0, 0, 0, 0}};
-  Jp r = Infinity();
-  Jp sum;
+  Jp r{FieldP().one, FieldP().one, zero};
+  Jp sum, lifted;
   Affine sel;
   Elem negY;
+  uint64_t d, negative;
   for (int i = 0; i < kWindows; ++i) {
-    uint64_t d, negative;
     BoothDigit(k, i, &d, &negative);
-    sel = t.comb[i][0];
-    for (int j = 1; j < kEntries; ++j) {
-      const uint64_t mask = DigitMask(d, static_cast<uint64_t>(j + 1));
-      Select(&sel.x, t.comb[i][j].x, mask);
-      Select(&sel.y, t.comb[i][j].y, mask);
-    }
+    ScanSelect(&sel, t.comb[i], kEntries, static_cast<uint32_t>(d - 1));
     Sub(&negY, zero, sel.y, FieldP());
     Select(&sel.y, negY, negative);
-    AddAffine(&sum, r, sel);
+    AddAffineJacobian(&sum, r, sel);
+    lifted = Jp{sel.x, sel.y, FieldP().one};
+    SelectPoint(&sum, lifted, IsZeroMask(r.Z));
     SelectPoint(&r, sum, ~DigitMask(d, 0));
   }
   Affine a;
-  uint64_t inf = ToAffine(&a, r);
+  uint64_t inf = JacobianToAffine(&a, r);
   ToBytes(x, a.x, FieldP());
   ToBytes(y, a.y, FieldP());
   // The result is public (a public key, the r of a signature, C1) and so is whether it exists.
@@ -122,8 +149,11 @@ Outcome MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) {
   Declassify(y, 32);
   SecureWipe(&r, sizeof(r));
   SecureWipe(&sum, sizeof(sum));
+  SecureWipe(&lifted, sizeof(lifted));
   SecureWipe(&sel, sizeof(sel));
   SecureWipe(&negY, sizeof(negY));
+  SecureWipe(&d, sizeof(d));
+  SecureWipe(&negative, sizeof(negative));
   SecureWipe(&a, sizeof(a));
   return inf != 0 ? kInfinity : kPoint;
 }

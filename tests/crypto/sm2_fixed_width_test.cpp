@@ -106,10 +106,11 @@ class Sm2FixedWidthTest : public ::testing::Test {
     for (auto& b : out) b = static_cast<uint8_t>(rng());
     return out;
   }
-  // Edge scalars first, then random ones (some of them small, some at or above n).
+  // Edge scalars first, then random ones (some of them small, some at or above n). For n - 6
+  // the last signed 5-bit window adds -3P to the double of -3P.
   std::vector<Bytes> Scalars(std::mt19937_64& rng, int count) {
     std::vector<Bytes> s = {Bytes(32, 0), Hex("1"), Hex("2"), Hex("F"), Hex("10"),
-                            NPlus(-1), NPlus(-2), NPlus(0), NPlus(1), NPlus(15),
+                            NPlus(-1), NPlus(-2), NPlus(-6), NPlus(0), NPlus(1), NPlus(15),
                             Bytes(32, 0xFF)};
     while (static_cast<int>(s.size()) < count) {
       Bytes k = Random(rng);
