@@ -97,6 +97,170 @@ SM2P256_FP_INLINE void Reduce(Elem* r, const uint64_t T[8]) {
   Final(r, t0, t1, t2, t3, c);
 }
 
+#if defined(__x86_64__)
+// Hand-scheduled versions that keep every limb in a register (baseline instructions only). The
+// operands are passed as pointers, so even an unoptimised build has registers enough; the
+// result is written through r only, hence volatile and the memory clobber.
+//
+// A Montgomery round with q = w0, as in Reduce: q added at w1 and at w4, then q << 32 and
+// q >> 32 taken off alternately from w1..w4, the carry in w5.
+#define SM2P256_FP_ROUND(q, w1, w2, w3, w4, w5, lo, hi)                                           \
+  "movq %[" #q "], %[" #lo "]\n\tshlq $32, %[" #lo "]\n\t"                                        \
+  "movq %[" #q "], %[" #hi "]\n\tshrq $32, %[" #hi "]\n\t"                                        \
+  "addq %[" #q "], %[" #w1 "]\n\tadcq $0, %[" #w2 "]\n\tadcq $0, %[" #w3 "]\n\t"                  \
+  "adcq %[" #q "], %[" #w4 "]\n\tadcq $0, %[" #w5 "]\n\t"                                         \
+  "subq %[" #lo "], %[" #w1 "]\n\tsbbq %[" #hi "], %[" #w2 "]\n\t"                                \
+  "sbbq %[" #lo "], %[" #w3 "]\n\tsbbq %[" #hi "], %[" #w4 "]\n\tsbbq $0, %[" #w5 "]\n\t"
+
+// The same round on four limbs modulo 2^256 (the result is below it): q's register becomes
+// the top limb, q plus the carry.
+#define SM2P256_FP_ROUND4(q, w1, w2, w3, lo, hi)                                                  \
+  "movq %[" #q "], %[" #lo "]\n\tshlq $32, %[" #lo "]\n\t"                                        \
+  "movq %[" #q "], %[" #hi "]\n\tshrq $32, %[" #hi "]\n\t"                                        \
+  "addq %[" #q "], %[" #w1 "]\n\tadcq $0, %[" #w2 "]\n\tadcq $0, %[" #w3 "]\n\t"                  \
+  "adcq $0, %[" #q "]\n\t"                                                                        \
+  "subq %[" #lo "], %[" #w1 "]\n\tsbbq %[" #hi "], %[" #w2 "]\n\t"                                \
+  "sbbq %[" #lo "], %[" #w3 "]\n\tsbbq %[" #hi "], %[" #q "]\n\t"
+
+// (w0..w4) += a b_i (bi: the limb's memory operand), w below 2p: the products at even and at
+// odd limbs do not overlap, so each half is one carry chain. Nothing carries out of w4
+// (a b_i + w < p 2^64 + 2p < 2^320 for a below p); w5 is cleared for the round's carry.
+#define SM2P256_FP_ROW(bi, w0, w1, w2, w3, w4, w5)                                                \
+  "movq (%[pa]), %%rax\n\tmulq " bi "\n\tmovq %%rax, %[t]\n\tmovq %%rdx, %[c]\n\t"                \
+  "movq 16(%[pa]), %%rax\n\tmulq " bi "\n\t"                                                      \
+  "addq %[t], %[" #w0 "]\n\tadcq %[c], %[" #w1 "]\n\tadcq %%rax, %[" #w2 "]\n\t"                  \
+  "adcq %%rdx, %[" #w3 "]\n\tadcq $0, %[" #w4 "]\n\t"                                             \
+  "movq 8(%[pa]), %%rax\n\tmulq " bi "\n\tmovq %%rax, %[t]\n\tmovq %%rdx, %[c]\n\t"               \
+  "movq 24(%[pa]), %%rax\n\tmulq " bi "\n\txorl %k[" #w5 "], %k[" #w5 "]\n\t"                     \
+  "addq %[t], %[" #w1 "]\n\tadcq %[c], %[" #w2 "]\n\tadcq %%rax, %[" #w3 "]\n\t"                  \
+  "adcq %%rdx, %[" #w4 "]\n\t"
+
+// (w0..w3, w4) below 2p to below p, stored to r: w - p formed in x, y, u, v (k holds the limbs
+// of p that fit no immediate; mov leaves the borrow alone), taken unless it borrowed.
+#define SM2P256_FP_FINAL(w0, w1, w2, w3, w4, x, y, u, v, k)                                       \
+  "movq %[" #w0 "], %[" #x "]\n\tsubq $-1, %[" #x "]\n\t"                                         \
+  "movq %[" #w1 "], %[" #y "]\n\tmovabsq $0xFFFFFFFF00000000, %[" #k "]\n\t"                      \
+  "sbbq %[" #k "], %[" #y "]\n\t"                                                                 \
+  "movq %[" #w2 "], %[" #u "]\n\tsbbq $-1, %[" #u "]\n\t"                                         \
+  "movq %[" #w3 "], %[" #v "]\n\tmovabsq $0xFFFFFFFEFFFFFFFF, %[" #k "]\n\t"                      \
+  "sbbq %[" #k "], %[" #v "]\n\tsbbq $0, %[" #w4 "]\n\t"                                          \
+  "cmovncq %[" #x "], %[" #w0 "]\n\tcmovncq %[" #y "], %[" #w1 "]\n\t"                            \
+  "cmovncq %[" #u "], %[" #w2 "]\n\tcmovncq %[" #v "], %[" #w3 "]\n\t"                            \
+  "movq %[" #w0 "], (%[pr])\n\tmovq %[" #w1 "], 8(%[pr])\n\t"                                     \
+  "movq %[" #w2 "], 16(%[pr])\n\tmovq %[" #w3 "], 24(%[pr])\n\t"
+
+// a b R^-1 mod p: row by row, each row followed by one round, so six limbs are live (each
+// round's result is below 2p). All of a and b is read before r is written, so r may be either.
+SM2P256_FP_INLINE void MulP(Elem* r, const Elem& a, const Elem& b) {
+  uint64_t x0, x1, x2, x3, x4, x5, t, c, ra, rd;
+  __asm__ volatile(
+      "movq (%[pa]), %%rax\n\tmulq (%[pb])\n\tmovq %%rax, %[x0]\n\tmovq %%rdx, %[x1]\n\t"
+      "movq 16(%[pa]), %%rax\n\tmulq (%[pb])\n\tmovq %%rax, %[x2]\n\tmovq %%rdx, %[x3]\n\t"
+      "movq 8(%[pa]), %%rax\n\tmulq (%[pb])\n\tmovq %%rax, %[t]\n\tmovq %%rdx, %[c]\n\t"
+      "movq 24(%[pa]), %%rax\n\tmulq (%[pb])\n\t"
+      "addq %[t], %[x1]\n\tadcq %[c], %[x2]\n\tadcq %%rax, %[x3]\n\tadcq $0, %%rdx\n\t"
+      "movq %%rdx, %[x4]\n\t"
+      "xorl %k[x5], %k[x5]\n\t"
+      SM2P256_FP_ROUND(x0, x1, x2, x3, x4, x5, t, c)
+      SM2P256_FP_ROW("8(%[pb])", x1, x2, x3, x4, x5, x0)
+      SM2P256_FP_ROUND(x1, x2, x3, x4, x5, x0, t, c)
+      SM2P256_FP_ROW("16(%[pb])", x2, x3, x4, x5, x0, x1)
+      SM2P256_FP_ROUND(x2, x3, x4, x5, x0, x1, t, c)
+      SM2P256_FP_ROW("24(%[pb])", x3, x4, x5, x0, x1, x2)
+      SM2P256_FP_ROUND(x3, x4, x5, x0, x1, x2, t, c)
+      SM2P256_FP_FINAL(x4, x5, x0, x1, x2, ra, rd, t, c, x3)
+      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4),
+        [x5] "=&r"(x5), [t] "=&r"(t), [c] "=&r"(c), [ra] "=&a"(ra), [rd] "=&d"(rd)
+      : [pa] "r"(a.v), [pb] "r"(b.v), [pr] "r"(r->v)
+      : "cc", "memory");
+}
+
+// a^2 R^-1 mod p: the six cross products once, doubled, the four squares added, then four
+// rounds on the low half and the high half added, as in Reduce.
+SM2P256_FP_INLINE void SqrP(Elem* r, const Elem& a) {
+  uint64_t x0, x1, x2, x3, x4, x5, x6, x7, c, ra, rd;
+  __asm__ volatile(
+      // Cross products row by row, each added as it comes (timed faster than grouping them).
+      "movq (%[pa]), %%rax\n\tmulq 8(%[pa])\n\tmovq %%rax, %[x1]\n\tmovq %%rdx, %[x2]\n\t"
+      "movq (%[pa]), %%rax\n\tmulq 16(%[pa])\n\taddq %%rax, %[x2]\n\tadcq $0, %%rdx\n\t"
+      "movq %%rdx, %[x3]\n\t"
+      "movq (%[pa]), %%rax\n\tmulq 24(%[pa])\n\taddq %%rax, %[x3]\n\tadcq $0, %%rdx\n\t"
+      "movq %%rdx, %[x4]\n\t"
+      "movq 8(%[pa]), %%rax\n\tmulq 16(%[pa])\n\txorl %k[x5], %k[x5]\n\t"
+      "addq %%rax, %[x3]\n\tadcq %%rdx, %[x4]\n\tadcq $0, %[x5]\n\t"
+      // No carry out of x5: this partial sum stays below 2^384 even with every limb all ones.
+      "movq 8(%[pa]), %%rax\n\tmulq 24(%[pa])\n\taddq %%rax, %[x4]\n\tadcq %%rdx, %[x5]\n\t"
+      "movq 16(%[pa]), %%rax\n\tmulq 24(%[pa])\n\taddq %%rax, %[x5]\n\tadcq $0, %%rdx\n\t"
+      "movq %%rdx, %[x6]\n\t"
+      // Doubled into x1..x7.
+      "xorl %k[x7], %k[x7]\n\t"
+      "addq %[x1], %[x1]\n\tadcq %[x2], %[x2]\n\tadcq %[x3], %[x3]\n\tadcq %[x4], %[x4]\n\t"
+      "adcq %[x5], %[x5]\n\tadcq %[x6], %[x6]\n\tadcq $0, %[x7]\n\t"
+      // The squares; the carry crosses each multiplication in c as 0 or -1.
+      "movq (%[pa]), %%rax\n\tmulq %%rax\n\tmovq %%rax, %[x0]\n\tmovq %%rdx, %[c]\n\t"
+      "movq 8(%[pa]), %%rax\n\tmulq %%rax\n\t"
+      "addq %[c], %[x1]\n\tadcq %%rax, %[x2]\n\tadcq %%rdx, %[x3]\n\tsbbq %[c], %[c]\n\t"
+      "movq 16(%[pa]), %%rax\n\tmulq %%rax\n\tnegq %[c]\n\t"
+      "adcq %%rax, %[x4]\n\tadcq %%rdx, %[x5]\n\tsbbq %[c], %[c]\n\t"
+      "movq 24(%[pa]), %%rax\n\tmulq %%rax\n\tnegq %[c]\n\t"
+      "adcq %%rax, %[x6]\n\tadcq %%rdx, %[x7]\n\t"
+      SM2P256_FP_ROUND4(x0, x1, x2, x3, ra, rd)
+      SM2P256_FP_ROUND4(x1, x2, x3, x0, ra, rd)
+      SM2P256_FP_ROUND4(x2, x3, x0, x1, ra, rd)
+      SM2P256_FP_ROUND4(x3, x0, x1, x2, ra, rd)
+      "xorl %k[c], %k[c]\n\t"
+      "addq %[x0], %[x4]\n\tadcq %[x1], %[x5]\n\tadcq %[x2], %[x6]\n\tadcq %[x3], %[x7]\n\t"
+      "adcq $0, %[c]\n\t"
+      SM2P256_FP_FINAL(x4, x5, x6, x7, c, ra, rd, x0, x1, x2)
+      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4),
+        [x5] "=&r"(x5), [x6] "=&r"(x6), [x7] "=&r"(x7), [c] "=&r"(c), [ra] "=&a"(ra),
+        [rd] "=&d"(rd)
+      : [pa] "r"(a.v), [pr] "r"(r->v)
+      : "cc", "memory");
+}
+
+// a + b, below 2p, to below p.
+SM2P256_FP_INLINE void AddP(Elem* r, const Elem& a, const Elem& b) {
+  uint64_t x0, x1, x2, x3, top, y0, y1, y2, y3, k;
+  __asm__ volatile(
+      "movq (%[pa]), %[x0]\n\taddq (%[pb]), %[x0]\n\tmovq 8(%[pa]), %[x1]\n\t"
+      "adcq 8(%[pb]), %[x1]\n\t"
+      "movq 16(%[pa]), %[x2]\n\tadcq 16(%[pb]), %[x2]\n\tmovq 24(%[pa]), %[x3]\n\t"
+      "adcq 24(%[pb]), %[x3]\n\t"
+      "movl $0, %k[top]\n\tadcq $0, %[top]\n\t"
+      SM2P256_FP_FINAL(x0, x1, x2, x3, top, y0, y1, y2, y3, k)
+      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [top] "=&r"(top),
+        [y0] "=&r"(y0), [y1] "=&r"(y1), [y2] "=&r"(y2), [y3] "=&r"(y3), [k] "=&r"(k)
+      : [pa] "r"(a.v), [pb] "r"(b.v), [pr] "r"(r->v)
+      : "cc", "memory");
+}
+
+// a - b, and p added back under the borrow's mask (limbs 0 and 2 of p are the mask itself).
+SM2P256_FP_INLINE void SubP(Elem* r, const Elem& a, const Elem& b) {
+  uint64_t x0, x1, x2, x3, m, k1, k3;
+  __asm__ volatile(
+      "xorl %k[m], %k[m]\n\t"
+      "movq (%[pa]), %[x0]\n\tsubq (%[pb]), %[x0]\n\tmovq 8(%[pa]), %[x1]\n\t"
+      "sbbq 8(%[pb]), %[x1]\n\t"
+      "movq 16(%[pa]), %[x2]\n\tsbbq 16(%[pb]), %[x2]\n\tmovq 24(%[pa]), %[x3]\n\t"
+      "sbbq 24(%[pb]), %[x3]\n\t"
+      "sbbq %[m], %[m]\n\t"
+      "movabsq $0xFFFFFFFF00000000, %[k1]\n\tandq %[m], %[k1]\n\t"
+      "movabsq $0xFFFFFFFEFFFFFFFF, %[k3]\n\tandq %[m], %[k3]\n\t"
+      "addq %[m], %[x0]\n\tadcq %[k1], %[x1]\n\tadcq %[m], %[x2]\n\tadcq %[k3], %[x3]\n\t"
+      "movq %[x0], (%[pr])\n\tmovq %[x1], 8(%[pr])\n\tmovq %[x2], 16(%[pr])\n\t"
+      "movq %[x3], 24(%[pr])\n\t"
+      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [m] "=&r"(m),
+        [k1] "=&r"(k1), [k3] "=&r"(k3)
+      : [pa] "r"(a.v), [pb] "r"(b.v), [pr] "r"(r->v)
+      : "cc", "memory");
+}
+
+#undef SM2P256_FP_ROUND
+#undef SM2P256_FP_ROUND4
+#undef SM2P256_FP_ROW
+#undef SM2P256_FP_FINAL
+#else
 // a b R^-1 mod p.
 SM2P256_FP_INLINE void MulP(Elem* r, const Elem& a, const Elem& b) {
   uint64_t T[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -155,6 +319,7 @@ SM2P256_FP_INLINE void SqrP(Elem* r, const Elem& a) {
   Reduce(r, T);
 }
 
+
 SM2P256_FP_INLINE void AddP(Elem* r, const Elem& a, const Elem& b) {
   uint64_t c = 0;
   const uint64_t t0 = Adc(a.v[0], b.v[0], c);
@@ -177,6 +342,7 @@ SM2P256_FP_INLINE void SubP(Elem* r, const Elem& a, const Elem& b) {
   r->v[2] = Adc(t2, kP2 & mask, c);
   r->v[3] = Adc(t3, kP3 & mask, c);
 }
+#endif
 
 #undef SM2P256_FP_INLINE
 
