@@ -115,6 +115,69 @@ TEST_F(FieldPTest, ProductsSquaresSumsAndDifferencesMatchBigNumbers) {
   BN_free(want);
 }
 
+// Every value whose limbs come from a set of carry-prone words (reduced below p), squared and
+// multiplied by its neighbour and by p - 1; and the products, squares, sums and differences
+// written over an operand, as the point formulas call them.
+TEST_F(FieldPTest, CarryPatternsAndOperandsOverwrittenMatchBigNumbers) {
+  const uint64_t words[] = {0, 1, 0xFFFFFFFFull, 0xFFFFFFFF00000000ull, 1ull << 63, ~0ull};
+  std::vector<Elem> values;
+  for (uint64_t w0 : words)
+    for (uint64_t w1 : words)
+      for (uint64_t w2 : words)
+        for (uint64_t w3 : words) {
+          BIGNUM* x = ToBn(Elem{{w0, w1, w2, w3}});
+          ASSERT_TRUE(BN_nnmod(x, x, p_, ctx_));
+          values.push_back(FromBn(x));
+          BN_free(x);
+        }
+  BIGNUM* pm1 = BN_new();
+  BIGNUM* want = BN_new();
+  ASSERT_TRUE(BN_sub(pm1, p_, BN_value_one()));
+  const Elem top = FromBn(pm1);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Elem& a = values[i];
+    const Elem& b = values[(i + 1) % values.size()];
+    BIGNUM* ab = ToBn(a);
+    BIGNUM* bb = ToBn(b);
+    Elem r;
+    sm2p256::fp::SqrP(&r, a);
+    ASSERT_TRUE(BN_mod_sqr(want, ab, p_, ctx_) && BN_mod_mul(want, want, rinv_, p_, ctx_));
+    ExpectEqual(r, want);
+    sm2p256::fp::MulP(&r, a, b);
+    ASSERT_TRUE(BN_mod_mul(want, ab, bb, p_, ctx_) && BN_mod_mul(want, want, rinv_, p_, ctx_));
+    ExpectEqual(r, want);
+    sm2p256::fp::MulP(&r, top, a);
+    ASSERT_TRUE(BN_mod_mul(want, pm1, ab, p_, ctx_) && BN_mod_mul(want, want, rinv_, p_, ctx_));
+    ExpectEqual(r, want);
+    BN_free(ab);
+    BN_free(bb);
+
+    Elem apart, x = a, y = b;
+    sm2p256::fp::MulP(&apart, a, b);
+    sm2p256::fp::MulP(&x, x, b);
+    sm2p256::fp::MulP(&y, a, y);
+    EXPECT_NE(sm2p256::EqualMask(x, apart), 0u);
+    EXPECT_NE(sm2p256::EqualMask(y, apart), 0u);
+    sm2p256::fp::SqrP(&apart, a);
+    x = a;
+    sm2p256::fp::MulP(&x, x, x);
+    y = a;
+    sm2p256::fp::SqrP(&y, y);
+    EXPECT_NE(sm2p256::EqualMask(x, apart), 0u);
+    EXPECT_NE(sm2p256::EqualMask(y, apart), 0u);
+    sm2p256::fp::AddP(&apart, a, b);
+    x = a;
+    sm2p256::fp::AddP(&x, x, b);
+    EXPECT_NE(sm2p256::EqualMask(x, apart), 0u);
+    sm2p256::fp::SubP(&apart, a, b);
+    y = b;
+    sm2p256::fp::SubP(&y, a, y);
+    EXPECT_NE(sm2p256::EqualMask(y, apart), 0u);
+  }
+  BN_free(pm1);
+  BN_free(want);
+}
+
 TEST_F(FieldPTest, InversionByTheChainInvertsAndMapsZeroToZero) {
   for (const Elem& a : Values()) {
     Elem inv, prod;
