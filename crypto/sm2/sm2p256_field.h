@@ -29,7 +29,7 @@ void SqrN(Elem* r, const Elem& a);
 void Add(Elem* r, const Elem& a, const Elem& b, const Modulus& M);
 void Sub(Elem* r, const Elem& a, const Elem& b, const Modulus& M);
 void Neg(Elem* r, const Elem& a, const Modulus& M);
-// a^-1 (0 for 0), each by a fixed addition chain for m - 2.
+// a^-1 (0 for 0) by a fixed number of divsteps (sm2p256_inverse.cpp).
 void InvP(Elem* r, const Elem& a);
 void InvN(Elem* r, const Elem& a);
 

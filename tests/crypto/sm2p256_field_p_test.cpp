@@ -74,6 +74,54 @@ class FieldPTest : public ::testing::Test {
     BN_free(v);
     return out;
   }
+  // For the inversion: the values above, more random ones, and values that stress the divstep
+  // count or the final reductions: small powers of two, long runs of ones or zeros, sparse
+  // values and values just below p.
+  std::vector<Elem> InversionValues() {
+    std::vector<Elem> out = Values();
+    BIGNUM* v = BN_new();
+    auto add = [&]() {
+      EXPECT_TRUE(BN_nnmod(v, v, p_, ctx_));
+      out.push_back(FromBn(v));
+    };
+    for (int k : {1, 2, 3, 4, 5, 8, 31, 61, 62, 63, 64, 65, 124, 128, 186, 192, 224, 248, 254, 255}) {
+      EXPECT_TRUE(BN_lshift(v, BN_value_one(), k));  // 2^k
+      add();
+      EXPECT_TRUE(BN_lshift(v, BN_value_one(), k) && BN_sub_word(v, 1));  // k ones
+      add();
+      EXPECT_TRUE(BN_lshift(v, BN_value_one(), k) && BN_sub(v, p_, v));  // p - 2^k
+      add();
+      EXPECT_TRUE(BN_lshift(v, BN_value_one(), 255) && BN_set_bit(v, k - 1));  // 2^255 + 2^(k-1)
+      add();
+      EXPECT_TRUE(BN_lshift(v, BN_value_one(), 256) && BN_sub_word(v, 1) && BN_rshift(v, v, k) &&
+                  BN_lshift(v, v, k));  // 256 - k ones, then k zeros
+      add();
+    }
+    for (BN_ULONG k = 3; k < 8; ++k) {
+      EXPECT_TRUE(BN_copy(v, p_) && BN_sub_word(v, k));
+      add();
+    }
+    EXPECT_TRUE(BN_rshift1(v, p_));  // (p - 1) / 2 and (p + 1) / 2
+    add();
+    EXPECT_TRUE(BN_rshift1(v, p_) && BN_add_word(v, 1));
+    add();
+    for (const char* hex : {"5555555555555555555555555555555555555555555555555555555555555555",
+                            "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                            "FFFFFFFFFFFFFFFF0000000000000000FFFFFFFFFFFFFFFF0000000000000000",
+                            "00000000000000000000000000000001FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"}) {
+      EXPECT_TRUE(BN_hex2bn(&v, hex));
+      add();
+    }
+    std::mt19937_64 rng(62);
+    for (int i = 0; i < 3000; ++i) {
+      const Elem e{{rng(), rng(), rng(), rng()}};
+      BN_free(v);
+      v = ToBn(e);
+      add();
+    }
+    BN_free(v);
+    return out;
+  }
   void ExpectEqual(const Elem& got, const BIGNUM* want) {
     BIGNUM* g = ToBn(got);
     EXPECT_EQ(BN_cmp(g, want), 0) << BN_bn2hex(want);
@@ -178,15 +226,29 @@ TEST_F(FieldPTest, CarryPatternsAndOperandsOverwrittenMatchBigNumbers) {
   BN_free(want);
 }
 
-TEST_F(FieldPTest, InversionByTheChainInvertsAndMapsZeroToZero) {
-  for (const Elem& a : Values()) {
-    Elem inv, prod;
+// For x = a R the inverse is a^-1 R, that is x^-1 R^2, and x^-1 x = R (the one); inverting
+// twice gives x back; 0 stays 0.
+TEST_F(FieldPTest, InversionMatchesBigNumbersAndMapsZeroToZero) {
+  BIGNUM* r2 = ToBn(sm2p256::FieldP().rr);
+  BIGNUM* want = BN_new();
+  for (const Elem& a : InversionValues()) {
+    Elem inv, prod, back;
     sm2p256::InvP(&inv, a);
     sm2p256::fp::MulP(&prod, inv, a);
-    const bool zero = sm2p256::IsZeroMask(a) != 0;
-    const Elem want = zero ? Elem{{0, 0, 0, 0}} : sm2p256::FieldP().one;
-    EXPECT_NE(sm2p256::EqualMask(prod, want), 0u);
+    sm2p256::InvP(&back, inv);
+    EXPECT_NE(sm2p256::EqualMask(back, a), 0u);
+    if (sm2p256::IsZeroMask(a) != 0) {
+      EXPECT_NE(sm2p256::IsZeroMask(inv), 0u);
+      continue;
+    }
+    EXPECT_NE(sm2p256::EqualMask(prod, sm2p256::FieldP().one), 0u);
+    BIGNUM* x = ToBn(a);
+    ASSERT_TRUE(BN_mod_inverse(want, x, p_, ctx_) != nullptr && BN_mod_mul(want, want, r2, p_, ctx_));
+    ExpectEqual(inv, want);
+    BN_free(x);
   }
+  BN_free(want);
+  BN_free(r2);
 }
 
 }  // namespace
