@@ -92,7 +92,9 @@ void MontSqrKernel(Word* r, const Word* a, const MontContext& ctx) {
     Word t0 = 0;
     Word t1 = 0;
     Word t2 = 0;
+#if !defined(__clang__)  // clang cannot unroll it fully and warns
 #pragma GCC unroll 32
+#endif
     for (std::size_t i = 0; i < 2 * n - 1; ++i) {
         // The square's column: cross products once, doubled, plus the diagonal term.
         Word s0 = 0;
