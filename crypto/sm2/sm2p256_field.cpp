@@ -394,56 +394,14 @@ SM2P256_INLINE void ReduceN(Elem* r, const uint64_t T[8]) {
 }
 
 SM2P256_INLINE void MulNCore(Elem* r, const Elem& a, const Elem& b) {
-  uint64_t T[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    uint64_t c = 0;
-    const uint64_t bi = b.v[i];
-    Mac(T[i], a.v[0], bi, c);
-    Mac(T[i + 1], a.v[1], bi, c);
-    Mac(T[i + 2], a.v[2], bi, c);
-    Mac(T[i + 3], a.v[3], bi, c);
-    T[i + 4] = c;
-  }
+  uint64_t T[8];
+  fp::ProductWide(T, a, b);
   ReduceN(r, T);
 }
 
-// The six cross products once, doubled, then the four squares.
 SM2P256_INLINE void SqrNCore(Elem* r, const Elem& a) {
-  const uint64_t a0 = a.v[0], a1 = a.v[1], a2 = a.v[2], a3 = a.v[3];
-  uint64_t T[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  uint64_t c = 0;
-  Mac(T[1], a0, a1, c);
-  Mac(T[2], a0, a2, c);
-  Mac(T[3], a0, a3, c);
-  T[4] = c;
-  c = 0;
-  Mac(T[3], a1, a2, c);
-  Mac(T[4], a1, a3, c);
-  T[5] = c;
-  c = 0;
-  Mac(T[5], a2, a3, c);
-  T[6] = c;
-  T[7] = T[6] >> 63;
-  T[6] = (T[6] << 1) | (T[5] >> 63);
-  T[5] = (T[5] << 1) | (T[4] >> 63);
-  T[4] = (T[4] << 1) | (T[3] >> 63);
-  T[3] = (T[3] << 1) | (T[2] >> 63);
-  T[2] = (T[2] << 1) | (T[1] >> 63);
-  T[1] = T[1] << 1;
-  const u128 s0 = static_cast<u128>(a0) * a0;
-  const u128 s1 = static_cast<u128>(a1) * a1;
-  const u128 s2 = static_cast<u128>(a2) * a2;
-  const u128 s3 = static_cast<u128>(a3) * a3;
-  T[0] = static_cast<uint64_t>(s0);
-  c = 0;
-  T[1] = Adc(T[1], static_cast<uint64_t>(s0 >> 64), c);
-  T[2] = Adc(T[2], static_cast<uint64_t>(s1), c);
-  T[3] = Adc(T[3], static_cast<uint64_t>(s1 >> 64), c);
-  T[4] = Adc(T[4], static_cast<uint64_t>(s2), c);
-  T[5] = Adc(T[5], static_cast<uint64_t>(s2 >> 64), c);
-  T[6] = Adc(T[6], static_cast<uint64_t>(s3), c);
-  T[7] = Adc(T[7], static_cast<uint64_t>(s3 >> 64), c);
+  uint64_t T[8];
+  fp::SquareWide(T, a);
   ReduceN(r, T);
 }
 

@@ -44,9 +44,9 @@ uint64_t JacobianToAffine(Affine* r, const Jp& p);
 template <class T>
 inline void ScanSelect(T* out, const T* table, int count, uint32_t index) {
   static_assert(sizeof(T) % 16 == 0, "whole 16-byte blocks");
-  constexpr int kBlocks = sizeof(T) / 16;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(table);
 #if defined(__SSE2__)
+  constexpr int kBlocks = sizeof(T) / 16;
   __m128i acc[kBlocks];  // unrolled below, so the accumulators stay in registers
 #pragma GCC unroll 8
   for (int b = 0; b < kBlocks; ++b) acc[b] = _mm_setzero_si128();
