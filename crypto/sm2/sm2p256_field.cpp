@@ -281,77 +281,6 @@ SM2P256_INLINE void MulNCore(Elem* r, const Elem& a, const Elem& b) {
       : SM2N_CLOBBERS);
 }
 
-// The six cross products, doubled, then the four squares; the carry between the squares'
-// additions is kept in rbx across each mulq (sbb saves it, add rbx, rbx restores it).
-SM2P256_INLINE void SqrNCore(Elem* r, const Elem& a) {
-  const uint64_t* pa = a.v;
-  __asm__ volatile(
-      "movq 8(%[a]), %%rax\n\t"
-      "mulq 0(%[a])\n\t"
-      "movq %%rax, %%r9\n\t"
-      "movq %%rdx, %%r10\n\t"
-      "movq 16(%[a]), %%rax\n\t"
-      "mulq 0(%[a])\n\t"
-      "addq %%rax, %%r10\n\t"
-      "adcq $0, %%rdx\n\t"
-      "movq %%rdx, %%r11\n\t"
-      "movq 24(%[a]), %%rax\n\t"
-      "mulq 0(%[a])\n\t"
-      "addq %%rax, %%r11\n\t"
-      "adcq $0, %%rdx\n\t"
-      "movq %%rdx, %%r12\n\t"
-      "xorl %%r13d, %%r13d\n\t"
-      "movq 16(%[a]), %%rax\n\t"
-      "mulq 8(%[a])\n\t"
-      "addq %%rax, %%r11\n\t"
-      "adcq %%rdx, %%r12\n\t"
-      "adcq $0, %%r13\n\t"
-      "xorl %%r14d, %%r14d\n\t"
-      "movq 24(%[a]), %%rax\n\t"
-      "mulq 8(%[a])\n\t"
-      "addq %%rax, %%r12\n\t"
-      "adcq %%rdx, %%r13\n\t"
-      "adcq $0, %%r14\n\t"
-      "movq 24(%[a]), %%rax\n\t"
-      "mulq 16(%[a])\n\t"
-      "addq %%rax, %%r13\n\t"
-      "adcq %%rdx, %%r14\n\t"
-      "xorl %%r15d, %%r15d\n\t"
-      "addq %%r9, %%r9\n\t"
-      "adcq %%r10, %%r10\n\t"
-      "adcq %%r11, %%r11\n\t"
-      "adcq %%r12, %%r12\n\t"
-      "adcq %%r13, %%r13\n\t"
-      "adcq %%r14, %%r14\n\t"
-      "adcq %%r15, %%r15\n\t"
-      "movq 0(%[a]), %%rax\n\t"
-      "mulq %%rax\n\t"
-      "movq %%rax, %%r8\n\t"
-      "addq %%rdx, %%r9\n\t"
-      "sbbq %%rbx, %%rbx\n\t"
-      "movq 8(%[a]), %%rax\n\t"
-      "mulq %%rax\n\t"
-      "addq %%rbx, %%rbx\n\t"
-      "adcq %%rax, %%r10\n\t"
-      "adcq %%rdx, %%r11\n\t"
-      "sbbq %%rbx, %%rbx\n\t"
-      "movq 16(%[a]), %%rax\n\t"
-      "mulq %%rax\n\t"
-      "addq %%rbx, %%rbx\n\t"
-      "adcq %%rax, %%r12\n\t"
-      "adcq %%rdx, %%r13\n\t"
-      "sbbq %%rbx, %%rbx\n\t"
-      "movq 24(%[a]), %%rax\n\t"
-      "mulq %%rax\n\t"
-      "addq %%rbx, %%rbx\n\t"
-      "adcq %%rax, %%r14\n\t"
-      "adcq %%rdx, %%r15\n\t"
-      SM2N_REDUCE_AND_STORE
-      : [a] "+&r"(pa)
-      : [r] "r"(r->v), SM2N_CONSTANTS
-      : SM2N_CLOBBERS);
-}
-
 #undef SM2N_MAC
 #undef SM2N_CLOBBERS
 #undef SM2N_CONSTANTS
@@ -399,18 +328,11 @@ SM2P256_INLINE void MulNCore(Elem* r, const Elem& a, const Elem& b) {
   ReduceN(r, T);
 }
 
-SM2P256_INLINE void SqrNCore(Elem* r, const Elem& a) {
-  uint64_t T[8];
-  fp::SquareWide(T, a);
-  ReduceN(r, T);
-}
-
 #endif
 
 }  // namespace
 
 void MulN(Elem* r, const Elem& a, const Elem& b) { MulNCore(r, a, b); }
-void SqrN(Elem* r, const Elem& a) { SqrNCore(r, a); }
 
 void Add(Elem* r, const Elem& a, const Elem& b, const Modulus& M) {
   uint64_t c = 0;

@@ -23,9 +23,8 @@ const Modulus& OrderN();
 
 void Mul(Elem* r, const Elem& a, const Elem& b, const Modulus& M);
 void Sqr(Elem* r, const Elem& a, const Modulus& M);
-// The same products modulo n alone, on the form of n (for the signing arithmetic).
+// The same product modulo n alone, on the form of n (for the signing arithmetic).
 void MulN(Elem* r, const Elem& a, const Elem& b);
-void SqrN(Elem* r, const Elem& a);
 void Add(Elem* r, const Elem& a, const Elem& b, const Modulus& M);
 void Sub(Elem* r, const Elem& a, const Elem& b, const Modulus& M);
 void Neg(Elem* r, const Elem& a, const Modulus& M);

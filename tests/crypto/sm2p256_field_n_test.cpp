@@ -1,4 +1,4 @@
-// The arithmetic modulo the order n on the form of n (MulN, SqrN, InvN) against BIGNUM and the
+// The arithmetic modulo the order n on the form of n (MulN, InvN) against BIGNUM and the
 // generic Montgomery product: random values and the edges 0, 1, n - 1, n - 2, R mod n, 2^256 - 1
 // reduced and values with all-ones limbs, in Montgomery form (x y R^-1 mod n for a product).
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ TEST_F(FieldNTest, ProductsAndSquaresMatchBigNumbersAndTheGenericProduct) {
     const Elem& a = values[i];
     BIGNUM* ab = ToBn(a);
     Elem r, generic;
-    sm2p256::SqrN(&r, a);
+    sm2p256::MulN(&r, a, a);
     ASSERT_TRUE(BN_mod_sqr(want, ab, m_, ctx_) && BN_mod_mul(want, want, rinv_, m_, ctx_));
     ExpectEqual(r, want);
     sm2p256::Mul(&generic, a, a, N);
@@ -96,9 +96,9 @@ TEST_F(FieldNTest, ProductsMayOverwriteTheirOperands) {
     r = values[i + 1];
     sm2p256::MulN(&r, values[i], r);
     EXPECT_NE(sm2p256::EqualMask(r, want), 0u);
-    sm2p256::SqrN(&want, values[i]);
+    sm2p256::MulN(&want, values[i], values[i]);
     r = values[i];
-    sm2p256::SqrN(&r, r);
+    sm2p256::MulN(&r, r, r);
     EXPECT_NE(sm2p256::EqualMask(r, want), 0u);
   }
 }
