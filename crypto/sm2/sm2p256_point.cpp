@@ -1,6 +1,10 @@
 // Point formulas and the variable-base multiplications of the fixed-width SM2 path.
 #include "crypto/sm2/sm2p256_point.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "common/secure_wipe.h"
 #include "crypto/sm2/sm2p256.h"
 #include "crypto/sm2/sm2p256_ct.h"
@@ -355,6 +359,43 @@ void AddAffineJacobian(Jp* r, const Jp& p, const Affine& q) {
   S(&out.Y, t, hhh);
   *r = out;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;  // also checks that the OS keeps the ymm state
+  }();
+  return has;
+}
+
+__attribute__((target("avx2"))) void ScanSelectAvx2(Affine* out, const Affine* table, int count,
+                                                   uint32_t index) {
+  static_assert(sizeof(Affine) == 64, "two 32-byte halves");
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(table);
+  __m256i lo = _mm256_setzero_si256();
+  __m256i hi = _mm256_setzero_si256();
+  const __m256i want = _mm256_set1_epi32(static_cast<int>(index));
+  const __m256i step = _mm256_set1_epi32(1);
+  __m256i at = _mm256_setzero_si256();
+  for (int j = 0; j < count; ++j, p += sizeof(Affine)) {
+    const __m256i mask = _mm256_cmpeq_epi32(at, want);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    lo = _mm256_or_si256(lo, _mm256_and_si256(a, mask));
+    hi = _mm256_or_si256(hi, _mm256_and_si256(b, mask));
+    at = _mm256_add_epi32(at, step);
+  }
+  unsigned char* o = reinterpret_cast<unsigned char*>(out);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), lo);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), hi);
+}
+#else
+bool HasAvx2() { return false; }
+void ScanSelectAvx2(Affine* out, const Affine* table, int count, uint32_t index) {
+  ScanSelect(out, table, count, index);
+}
+#endif
 
 uint64_t JacobianToAffine(Affine* r, const Jp& p) {
   Elem zi, zi2;

@@ -84,6 +84,12 @@ inline void ScanSelect(T* out, const T* table, int count, uint32_t index) {
 #endif
 }
 
+// ScanSelect for Affine tables with 32-byte loads and masks. It is compiled for AVX2 whatever
+// the build's target, so it is a call of its own; call it only where HasAvx2() (checked once).
+// Elsewhere than x86-64 it is ScanSelect and HasAvx2() is false.
+bool HasAvx2();
+void ScanSelectAvx2(Affine* out, const Affine* table, int count, uint32_t index);
+
 // The base point's tables (built on first use, thread-safely, then read-only).
 struct BaseTables;
 const BaseTables& Base();

@@ -10,9 +10,12 @@ namespace sm2p256 {
 
 namespace {
 
-constexpr int kBits = 6;      // signed 6-bit windows of a 256-bit scalar
-constexpr int kWindows = 43;  // 6 x 43 = 258 bits cover the scalar and the top digit's carry
-constexpr int kEntries = 32;  // j x 2^(6i) x G for j = 1 to 32
+constexpr int kBits = 7;      // signed 7-bit windows of a 256-bit scalar
+constexpr int kWindows = 37;  // 7 x 37 = 259 bits cover the scalar and the top digit's carry
+constexpr int kEntries = 64;  // j x 2^(7i) x G for j = 1 to 64
+// The top window's digit is at most 16 for k below 2^256, so its scan stops there.
+constexpr int kTopEntries = 1 << (256 - kBits * (kWindows - 1));
+static_assert(kTopEntries <= kEntries, "the top window's digits are in its table");
 constexpr int kOddWidth = 10;  // wNAF width of the verification's [s]G
 constexpr int kOdd = 1 << (kOddWidth - 2);  // G, 3G, ..., (2^(w - 1) - 1)G
 
@@ -34,7 +37,7 @@ inline uint64_t Bit(const uint8_t k[32], int j) {
   return (k[31 - j / 8] >> (j % 8)) & 1;
 }
 
-// Signed digit of window i of k (bits 6i - 1 to 6i + 5) in -32 to 32, as a magnitude and the
+// Signed digit of window i of k (bits 7i - 1 to 7i + 6) in -64 to 64, as a magnitude and the
 // all-ones mask when negative, without a branch on the bits.
 void BoothDigit(const uint8_t k[32], int i, uint64_t* magnitude, uint64_t* negative) {
   uint64_t w = 0;
@@ -114,28 +117,46 @@ const BaseTables& Base() {
 const Affine* BaseOdd() { return Base().odd; }
 int BaseOddWidth() { return kOddWidth; }
 
-// One mixed addition per window whatever its digit; the entry is selected by masking over the
-// window's whole table, negated by a mask, and a zero digit's sum is masked away. The sum so
-// far is s G with |s| <= 32 (2^(6i) - 1) / 63 against the entry's d 2^(6i) G, 1 <= |d| <= 32,
-// so before the top window the two are never equal or opposite; in the top window (d <= 16 as
-// k is below 2^256) they could be equal only for k = 2^257 - n. So the Jacobian addition
-// serves, with the sum's starting infinity masked; an opposite pair in the top window gives
-// Z = 0, infinity.
+// The entry of digit d (0 to count) of a window: every entry read, all zeros for d = 0.
+inline void SelectEntry(Affine* sel, const Affine* row, int count, uint64_t d, bool avx2) {
+  if (avx2) {  // the CPU's, not the scalar's
+    ScanSelectAvx2(sel, row, count, static_cast<uint32_t>(d - 1));
+  } else {
+    ScanSelect(sel, row, count, static_cast<uint32_t>(d - 1));
+  }
+}
+
+// The first window's entry starts the sum; each later window adds its entry by one mixed
+// addition whatever its digit. The entry is selected by masking over the window's whole table,
+// negated by a mask, and a zero digit's sum is masked away, as is the sum so far at infinity.
+// No other exception of the Jacobian addition occurs: before window i the sum so far is s G
+// with s = (k mod 2^(7i)) - 2^(7i) bit(7i - 1), so -2^(7i - 1) <= s < 2^(7i - 1), against the
+// entry's +-d 2^(7i) G, 1 <= d <= 64. Below the top window (i <= 35) s -+ d 2^(7i) is nonzero
+// and at most 2^251 + 2^244 < n in size, so the two are never equal or opposite. In the top window
+// (i = 36, 0 <= d <= 16 as k is below 2^256) s - d 2^252 lies in [-16.5 x 2^252, 0) and can only
+// be -n, for d = 16 and s = 2^256 - n, that is k = s + d 2^252 = 2^257 - n, above 2^256; the
+// two are opposite only for k = s + d 2^252 = n, where the addition gives Z = 0, infinity.
 Outcome MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) {
   const BaseTables& t = Base();
+  const bool avx2 = HasAvx2();
   const Elem zero{{0, 0, 0, 0}};
-  Jp r{FieldP().one, FieldP().one, zero};
-  Jp sum, lifted;
+  const Jp infinity{FieldP().one, FieldP().one, zero};
+  Jp r, sum, lifted;
   Affine sel;
   Elem negY;
   uint64_t d, negative;
   for (int i = 0; i < kWindows; ++i) {
     BoothDigit(k, i, &d, &negative);
-    ScanSelect(&sel, t.comb[i], kEntries, static_cast<uint32_t>(d - 1));
+    SelectEntry(&sel, t.comb[i], i == kWindows - 1 ? kTopEntries : kEntries, d, avx2);
     Sub(&negY, zero, sel.y, FieldP());
     Select(&sel.y, negY, negative);
-    AddAffineJacobian(&sum, r, sel);
     lifted = Jp{sel.x, sel.y, FieldP().one};
+    if (i == 0) {  // the sum so far is infinity: the entry alone
+      r = infinity;
+      SelectPoint(&r, lifted, ~DigitMask(d, 0));
+      continue;
+    }
+    AddAffineJacobian(&sum, r, sel);
     SelectPoint(&sum, lifted, IsZeroMask(r.Z));
     SelectPoint(&r, sum, ~DigitMask(d, 0));
   }

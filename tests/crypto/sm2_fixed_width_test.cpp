@@ -101,6 +101,31 @@ class Sm2FixedWidthTest : public ::testing::Test {
     BN_free(b);
     return out;
   }
+  // c 2^e + delta + m n as 32 bytes (the caller keeps it in 0 to 2^256 - 1).
+  Bytes Combo(long c, int e, long delta, int m) {
+    BIGNUM* b = BN_new();
+    BIGNUM* t = BN_new();
+    BN_set_word(b, static_cast<BN_ULONG>(c < 0 ? -c : c));
+    BN_lshift(b, b, e);
+    if (c < 0) BN_set_negative(b, 1);
+    BN_set_word(t, static_cast<BN_ULONG>(delta < 0 ? -delta : delta));
+    if (delta < 0) BN_set_negative(t, 1);
+    BN_add(b, b, t);
+    for (int i = 0; i < (m < 0 ? -m : m); ++i) {
+      if (m < 0) {
+        BN_sub(b, b, curve_->n);
+      } else {
+        BN_add(b, b, curve_->n);
+      }
+    }
+    EXPECT_FALSE(BN_is_negative(b));
+    EXPECT_LE(BN_num_bits(b), 256);
+    Bytes out(32, 0);
+    BN_bn2binpad(b, out.data(), 32);
+    BN_free(b);
+    BN_free(t);
+    return out;
+  }
   Bytes Random(std::mt19937_64& rng) {
     Bytes out(32);
     for (auto& b : out) b = static_cast<uint8_t>(rng());
@@ -112,6 +137,15 @@ class Sm2FixedWidthTest : public ::testing::Test {
     std::vector<Bytes> s = {Bytes(32, 0), Hex("1"), Hex("2"), Hex("F"), Hex("10"),
                             NPlus(-1), NPlus(-2), NPlus(-6), NPlus(0), NPlus(1), NPlus(15),
                             Bytes(32, 0xFF)};
+    // The base multiple's signed 7-bit windows: the carry into window 18 and into the top one
+    // (bits 252 and up), the top digit's range 0 to 16 against the sum of the windows below it
+    // at its ends (-2^251, 2^251 - 1) and at 2^256 - n, and n less multiples of 2^252.
+    for (const Bytes& k : {Combo(1, 125, 0, 0), Combo(1, 126, -1, 0), Combo(1, 251, -1, 0),
+                           Combo(1, 251, 0, 0), Combo(1, 252, -1, 0), Combo(1, 252, 0, 0),
+                           Combo(31, 251, 0, 0), Combo(31, 251, -1, 0), Combo(16, 252, 0, -1),
+                           Combo(31, 252, 0, -1), Combo(-1, 252, 0, 1), Combo(-15, 252, 0, 1)}) {
+      s.push_back(k);
+    }
     while (static_cast<int>(s.size()) < count) {
       Bytes k = Random(rng);
       if (s.size() % 7 == 0) std::memset(k.data(), 0, 24);         // a small scalar
