@@ -4,6 +4,7 @@
 #include "common/secure_wipe.h"
 #include "crypto/sm2/sm2p256.h"
 #include "crypto/sm2/sm2p256_ct.h"
+#include "crypto/sm2/sm2p256_fp.h"
 #include "crypto/sm2/sm2p256_point.h"
 
 namespace sm2p256 {
@@ -148,7 +149,7 @@ Outcome MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) {
   for (int i = 0; i < kWindows; ++i) {
     BoothDigit(k, i, &d, &negative);
     SelectEntry(&sel, t.comb[i], i == kWindows - 1 ? kTopEntries : kEntries, d, avx2);
-    Sub(&negY, zero, sel.y, FieldP());
+    fp::SubP(&negY, zero, sel.y);
     Select(&sel.y, negY, negative);
     lifted = Jp{sel.x, sel.y, FieldP().one};
     if (i == 0) {  // the sum so far is infinity: the entry alone
