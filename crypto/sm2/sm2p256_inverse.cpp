@@ -1,10 +1,12 @@
-// Inversion modulo p and n by a fixed number of divsteps, in batches of 62 on the low bits.
+// Inversion modulo p and n by a fixed number of divsteps, in batches of 59 on the low bits.
 //
 // A divstep maps (delta, f, g), f odd, to (1 - delta, g, (g - f) / 2) when delta > 0 and g is
-// odd, and to (1 + delta, f, (g + (g mod 2) f) / 2) otherwise. From (1, m, x) with 0 <= x < m <
-// 2^256, g reaches 0 and f = +-gcd(m, x) within ceil((49 * 256 + 57) / 17) = 742 steps, so 12
-// batches of 62 (744) suffice for every input. Alongside, d and e with f = d x and g = e x
-// (mod m) follow the same steps, so at the end d = +-x^-1.
+// odd, and to (1 + delta, f, (g + (g mod 2) f) / 2) otherwise. Started from (1/2, m, x) with
+// 0 <= x < m < 2^256, g reaches 0 and f = +-gcd(m, x) within 590 steps: that is the worst case
+// for 256-bit inputs found by the exhaustive convex-hull search over divstep matrices of the
+// published bound analysis for this start (from delta = 1 the analytic bound is 742). So 10
+// batches of 59 suffice for every input. Alongside, d and e with f = d x and g = e x (mod m)
+// follow the same steps, so at the end d = +-x^-1.
 //
 // Every step and every batch runs on masks; the count is fixed, so no branch and no memory
 // index depends on the value.
@@ -21,7 +23,9 @@ namespace {
 
 using i128 = __int128;
 constexpr uint64_t kMask62 = (1ull << 62) - 1;
-constexpr int kBatches = 12;
+constexpr int kBatches = 10;
+constexpr int kSteps = 59;  // per batch
+static_assert(kBatches * kSteps >= 590 && kSteps <= 62, "too few steps, or more than a limb");
 
 // A signed value as five 62-bit limbs, least significant first: the low four in [0, 2^62), the
 // top one signed.
@@ -76,27 +80,30 @@ const InvModulus& InvN256() {
   return m;
 }
 
-// 62 divsteps on the low 62 bits of f and g (enough to decide each step), with zeta = -delta
-// (delta > 0 is then the sign bit). The matrix rows follow f and g scaled by 2^i after i steps:
-// halving g leaves its row, keeping f doubles its. Unsigned arithmetic throughout, wrapping
-// where only the low bits matter; the entries stay within 2^62 in magnitude.
-__attribute__((always_inline)) inline uint64_t Divsteps62(uint64_t zeta, uint64_t f, uint64_t g,
-                                                          Matrix* t) {
+// kSteps divsteps on the low bits of f and g (enough to decide each step), with zeta =
+// -(delta + 1/2): delta > 0 is the sign bit, 1 - delta becomes -zeta - 2 and 1 + delta zeta - 1.
+// The matrix rows follow f and g scaled by 2^i after i steps: halving g leaves its row, keeping
+// f doubles its; they start at 2^(62 - kSteps), so the result is scaled by 2^62 with entries
+// within 2^62 in magnitude. Unsigned arithmetic throughout, wrapping where only the low bits
+// matter. h is 2 g before the halving, so the next parity comes straight from bit 1 of h.
+__attribute__((always_inline)) inline uint64_t DivstepBatch(uint64_t zeta, uint64_t f, uint64_t g,
+                                                            Matrix* t) {
+  constexpr int64_t kOne = int64_t{1} << (62 - kSteps);
 #if defined(__SSE2__)
   // The rows as (u, v) and (q, r) in vector registers, off the integer units that carry f, g.
-  __m128i uv = _mm_set_epi64x(0, 1), qr = _mm_set_epi64x(1, 0);
+  __m128i uv = _mm_set_epi64x(0, kOne), qr = _mm_set_epi64x(kOne, 0);
 #else
-  uint64_t u = 1, v = 0, q = 0, r = 1;
+  uint64_t u = kOne, v = 0, q = 0, r = kOne;
 #endif
-  for (int i = 0; i < 62; ++i) {
-    const uint64_t odd = 0 - (g & 1);
+  uint64_t h = g << 1;
+  for (int i = 0; i < kSteps; ++i) {
+    g = h >> 1;
+    const uint64_t odd = static_cast<uint64_t>(static_cast<int64_t>(h << 62) >> 63);
     const uint64_t swap = static_cast<uint64_t>(static_cast<int64_t>(zeta) >> 63) & odd;
-    // delta to 1 - delta on a swap, 1 + delta otherwise
-    zeta = (zeta ^ swap) + ~swap;
+    zeta = (zeta ^ swap) - 1;
     // g to g + f when odd, g - f on a swap (g + f - 2 f); f to g on a swap
-    const uint64_t g1 = g + (f & odd) - ((f << 1) & swap);
+    h = g + (f & odd) - ((f << 1) & swap);
     f ^= (f ^ g) & swap;
-    g = g1 >> 1;
 #if defined(__SSE2__)
     const __m128i vodd = _mm_set1_epi64x(static_cast<int64_t>(odd));
     const __m128i vswap = _mm_set1_epi64x(static_cast<int64_t>(swap));
@@ -201,10 +208,10 @@ void AddIfNegative(Signed62* a, const Signed62& m) {
 void Inverse(Elem* r, const Elem& x, const InvModulus& M) {
   Signed62 f = M.m, g = To62(x);
   Signed62 d{{0, 0, 0, 0, 0}}, e{{1, 0, 0, 0, 0}};
-  uint64_t zeta = 0 - 1ull;  // delta = 1
+  uint64_t zeta = 0 - 1ull;  // delta = 1/2
   for (int i = 0; i < kBatches; ++i) {
     Matrix t;
-    zeta = Divsteps62(zeta, static_cast<uint64_t>(f.v[0]), static_cast<uint64_t>(g.v[0]), &t);
+    zeta = DivstepBatch(zeta, static_cast<uint64_t>(f.v[0]), static_cast<uint64_t>(g.v[0]), &t);
     UpdateFG(&f, &g, t);
     UpdateDE(&d, &e, t, M);
   }
