@@ -31,6 +31,9 @@ void Neg(Elem* r, const Elem& a, const Modulus& M);
 // a^-1 (0 for 0) by a fixed number of divsteps (sm2p256_inverse.cpp).
 void InvP(Elem* r, const Elem& a);
 void InvN(Elem* r, const Elem& a);
+// InvP(rp, ap) and InvN(rn, an) in one call; where the CPU has AVX2 the two run side by side
+// for about the time of one.
+void InvPN(Elem* rp, const Elem& ap, Elem* rn, const Elem& an);
 
 // Big-endian 32 bytes to Montgomery form; the value (below 2^256 < 2m) is reduced.
 void FromBytes(Elem* r, const uint8_t in[32], const Modulus& M);

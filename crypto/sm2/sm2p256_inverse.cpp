@@ -12,9 +12,14 @@
 // index depends on the value.
 #include "crypto/sm2/sm2p256_field.h"
 #include "crypto/sm2/sm2p256_fp.h"
+#include "crypto/sm2/sm2p256_point.h"  // HasAvx2
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SM2P256_PAIR_AVX2 1
 #endif
 
 namespace sm2p256 {
@@ -204,6 +209,26 @@ void AddIfNegative(Signed62* a, const Signed62& m) {
   Normalise(a);
 }
 
+// x^-1 mod m (0 for 0) as a plain value below m, from the final f and d.
+void FinishInverse(Elem* r, const Signed62& f, Signed62* d, const InvModulus& M) {
+  // f = +-1 and d = f x^-1, d in (-2m, m); for x = 0, f = m and d = 0.
+  const int64_t neg = f.v[4] >> 63;
+  #pragma GCC unroll 5
+  for (int i = 0; i < 5; ++i) d->v[i] = (d->v[i] ^ neg) - neg;
+  Normalise(d);  // in (-2m, 2m)
+  AddIfNegative(d, M.m);
+  AddIfNegative(d, M.m);  // in [0, 2m)
+  const Elem t = From62(*d);
+  const Elem mm = From62(M.m);
+  uint64_t borrow = 0;
+  Elem s;
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) s.v[i] = fp::Sbb(t.v[i], mm.v[i], borrow);
+  const uint64_t keep = 0 - borrow;  // t < m
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) r->v[i] = (t.v[i] & keep) | (s.v[i] & ~keep);
+}
+
 // x^-1 mod m (0 for 0) for x < m, as a plain value below m.
 void Inverse(Elem* r, const Elem& x, const InvModulus& M) {
   Signed62 f = M.m, g = To62(x);
@@ -215,22 +240,77 @@ void Inverse(Elem* r, const Elem& x, const InvModulus& M) {
     UpdateFG(&f, &g, t);
     UpdateDE(&d, &e, t, M);
   }
-  // f = +-1 and d = f x^-1, d in (-2m, m); for x = 0, f = m and d = 0.
-  const int64_t neg = f.v[4] >> 63;
-  #pragma GCC unroll 5
-  for (int i = 0; i < 5; ++i) d.v[i] = (d.v[i] ^ neg) - neg;
-  Normalise(&d);  // in (-2m, 2m)
-  AddIfNegative(&d, M.m);
-  AddIfNegative(&d, M.m);  // in [0, 2m)
-  const Elem t = From62(d);
-  const Elem mm = From62(M.m);
-  uint64_t borrow = 0;
-  Elem s;
-  #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) s.v[i] = fp::Sbb(t.v[i], mm.v[i], borrow);
-  const uint64_t keep = 0 - borrow;  // t < m
-  #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) r->v[i] = (t.v[i] & keep) | (s.v[i] & ~keep);
+  FinishInverse(r, f, &d, M);
+}
+
+#if defined(SM2P256_PAIR_AVX2)
+// Two batches at once, the same steps as Divstep on both states in the lanes of 32-byte
+// registers: f, h and zeta as (a, b, a, b), the rows as (u_a, u_b, v_a, v_b) and (q_a, q_b, r_a,
+// r_b), so the masks fit the rows as they are. That is half the instructions of two scalar
+// steps, which are bound by how many instructions the core takes per cycle.
+__attribute__((target("avx2"))) void DivstepPairAvx2(uint64_t zeta[2], const uint64_t f[2],
+                                                     const uint64_t g[2], Matrix t[2]) {
+  constexpr int64_t kOne = int64_t{1} << (62 - kSteps);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi64x(-1);
+  __m256i z = _mm256_set_epi64x(static_cast<int64_t>(zeta[1]), static_cast<int64_t>(zeta[0]),
+                                static_cast<int64_t>(zeta[1]), static_cast<int64_t>(zeta[0]));
+  __m256i fv = _mm256_set_epi64x(static_cast<int64_t>(f[1]), static_cast<int64_t>(f[0]),
+                                 static_cast<int64_t>(f[1]), static_cast<int64_t>(f[0]));
+  __m256i h = _mm256_set_epi64x(static_cast<int64_t>(g[1] << 1), static_cast<int64_t>(g[0] << 1),
+                                static_cast<int64_t>(g[1] << 1), static_cast<int64_t>(g[0] << 1));
+  __m256i uv = _mm256_set_epi64x(0, 0, kOne, kOne), qr = _mm256_set_epi64x(kOne, kOne, 0, 0);
+  for (int i = 0; i < kSteps; ++i) {
+    const __m256i gv = _mm256_srli_epi64(h, 1);
+    const __m256i odd = _mm256_cmpgt_epi64(zero, _mm256_slli_epi64(h, 62));
+    const __m256i swap = _mm256_and_si256(_mm256_cmpgt_epi64(zero, z), odd);
+    z = _mm256_add_epi64(_mm256_xor_si256(z, swap), ones);
+    h = _mm256_sub_epi64(_mm256_add_epi64(gv, _mm256_and_si256(fv, odd)),
+                         _mm256_and_si256(_mm256_slli_epi64(fv, 1), swap));
+    fv = _mm256_xor_si256(fv, _mm256_and_si256(_mm256_xor_si256(fv, gv), swap));
+    const __m256i qr1 = _mm256_sub_epi64(_mm256_add_epi64(qr, _mm256_and_si256(uv, odd)),
+                                         _mm256_and_si256(_mm256_slli_epi64(uv, 1), swap));
+    uv = _mm256_slli_epi64(_mm256_xor_si256(uv, _mm256_and_si256(_mm256_xor_si256(uv, qr), swap)), 1);
+    qr = qr1;
+  }
+  alignas(32) int64_t zs[4], u[4], q[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(zs), z);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(u), uv);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q), qr);
+  zeta[0] = static_cast<uint64_t>(zs[0]);
+  zeta[1] = static_cast<uint64_t>(zs[1]);
+  t[0] = Matrix{u[0], u[2], q[0], q[2]};
+  t[1] = Matrix{u[1], u[3], q[1], q[3]};
+}
+#endif
+
+// Inverse for xa modulo Ma and xb modulo Mb. Where the CPU has AVX2 the two run their divsteps
+// in one loop, for about the time of one inversion; elsewhere one after the other.
+void InversePair(Elem* ra, const Elem& xa, const InvModulus& Ma, Elem* rb, const Elem& xb,
+                 const InvModulus& Mb) {
+#if defined(SM2P256_PAIR_AVX2)
+  if (HasAvx2()) {  // the CPU's, not the values'
+    Signed62 f[2] = {Ma.m, Mb.m}, g[2] = {To62(xa), To62(xb)};
+    Signed62 d[2] = {{{0, 0, 0, 0, 0}}, {{0, 0, 0, 0, 0}}};
+    Signed62 e[2] = {{{1, 0, 0, 0, 0}}, {{1, 0, 0, 0, 0}}};
+    uint64_t zeta[2] = {0 - 1ull, 0 - 1ull};  // delta = 1/2
+    for (int i = 0; i < kBatches; ++i) {
+      const uint64_t f0[2] = {static_cast<uint64_t>(f[0].v[0]), static_cast<uint64_t>(f[1].v[0])};
+      const uint64_t g0[2] = {static_cast<uint64_t>(g[0].v[0]), static_cast<uint64_t>(g[1].v[0])};
+      Matrix t[2];
+      DivstepPairAvx2(zeta, f0, g0, t);
+      UpdateFG(&f[0], &g[0], t[0]);
+      UpdateFG(&f[1], &g[1], t[1]);
+      UpdateDE(&d[0], &e[0], t[0], Ma);
+      UpdateDE(&d[1], &e[1], t[1], Mb);
+    }
+    FinishInverse(ra, f[0], &d[0], Ma);
+    FinishInverse(rb, f[1], &d[1], Mb);
+    return;
+  }
+#endif
+  Inverse(ra, xa, Ma);
+  Inverse(rb, xb, Mb);
 }
 
 }  // namespace
@@ -248,6 +328,15 @@ void InvN(Elem* r, const Elem& a) {
   Elem x;
   Inverse(&x, a, M);
   MulN(r, x, M.r3);
+}
+
+void InvPN(Elem* rp, const Elem& ap, Elem* rn, const Elem& an) {
+  const InvModulus& P = InvP256();
+  const InvModulus& N = InvN256();
+  Elem xp, xn;
+  InversePair(&xp, ap, P, &xn, an, N);
+  fp::MulP(rp, xp, P.r3);
+  MulN(rn, xn, N.r3);
 }
 
 }  // namespace sm2p256

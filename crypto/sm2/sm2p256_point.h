@@ -90,6 +90,10 @@ inline void ScanSelect(T* out, const T* table, int count, uint32_t index) {
 bool HasAvx2();
 void ScanSelectAvx2(Affine* out, const Affine* table, int count, uint32_t index);
 
+// [k]G in Jacobian form (Z = 0 for infinity), for callers that fold the affine conversion's
+// inversion into another; nothing is declassified.
+void MulBaseJacobian(Jp* r, const uint8_t k[32]);
+
 // The base point's tables (built on first use, thread-safely, then read-only).
 struct BaseTables;
 const BaseTables& Base();

@@ -4,6 +4,8 @@
 #include "crypto/sm2/sm2p256.h"
 #include "crypto/sm2/sm2p256_ct.h"
 #include "crypto/sm2/sm2p256_field.h"
+#include "crypto/sm2/sm2p256_fp.h"
+#include "crypto/sm2/sm2p256_point.h"
 
 namespace sm2p256 {
 
@@ -22,41 +24,57 @@ bool KeyUsable(const Elem& d) {
   return bad == 0;
 }
 
-SignOutcome SignStep(const Elem& d, const Elem& inv, const uint8_t e[32], const uint8_t nonce[32],
+// [k]G's Z and 1 + d are inverted together, so the key's inverse costs little beside the
+// affine conversion that [k]G needs anyway; a new nonce redoes both.
+SignOutcome SignStep(const Elem& d, const uint8_t e[32], const uint8_t nonce[32],
                      uint8_t signature[64]) {
   const Modulus& N = OrderN();
-  Elem k, x1, r, t, s;
+  const Modulus& P = FieldP();
+  Elem k, x1, r, t, s, inv, zi;
+  Jp q;
   uint8_t kb[32];
   uint8_t xb[32];
-  uint8_t yb[32];
   FromBytes(&k, nonce, N);
   ToBytes(kb, k, N);  // k mod n
   uint64_t again = IsZeroMask(k);
   Declassify(&again, sizeof(again));
   SignOutcome out = kDrawAgain;
-  if (again == 0 && MulBase(kb, xb, yb) == kPoint) {
-    // r = (e + x1) mod n; again when r = 0 or r + k = n.
-    FromBytes(&r, e, N);
-    FromBytes(&x1, xb, N);
-    Add(&r, r, x1, N);
-    Add(&t, r, k, N);
-    uint64_t retry = IsZeroMask(r) | IsZeroMask(t);
-    Declassify(&retry, sizeof(retry));
-    if (retry == 0) {
-      MulN(&t, r, d);
-      Sub(&t, k, t, N);
-      MulN(&s, t, inv);
-      uint64_t zero = IsZeroMask(s);
-      ToBytes(signature, r, N);
-      ToBytes(signature + 32, s, N);
-      Declassify(&zero, sizeof(zero));
-      Declassify(signature, 64);  // the signature is public
-      out = zero == 0 ? kSigned : kDrawAgain;
+  if (again == 0) {
+    MulBaseJacobian(&q, kb);
+    Add(&inv, d, N.one, N);
+    InvPN(&zi, q.Z, &inv, inv);
+    uint64_t infinity = IsZeroMask(q.Z);  // public, as MulBase's outcome
+    Declassify(&infinity, sizeof(infinity));
+    if (infinity == 0) {
+      // x1 = X / Z^2; r = (e + x1) mod n; again when r = 0 or r + k = n.
+      fp::SqrP(&zi, zi);
+      fp::MulP(&x1, q.X, zi);
+      ToBytes(xb, x1, P);
+      FromBytes(&r, e, N);
+      FromBytes(&x1, xb, N);
+      Add(&r, r, x1, N);
+      Add(&t, r, k, N);
+      uint64_t retry = IsZeroMask(r) | IsZeroMask(t);
+      Declassify(&retry, sizeof(retry));
+      if (retry == 0) {
+        MulN(&t, r, d);
+        Sub(&t, k, t, N);
+        MulN(&s, t, inv);
+        uint64_t zero = IsZeroMask(s);
+        ToBytes(signature, r, N);
+        ToBytes(signature + 32, s, N);
+        Declassify(&zero, sizeof(zero));
+        Declassify(signature, 64);  // the signature is public
+        out = zero == 0 ? kSigned : kDrawAgain;
+      }
     }
   }
   SecureWipe(&k, sizeof(k));
   SecureWipe(&t, sizeof(t));
   SecureWipe(&s, sizeof(s));
+  SecureWipe(&inv, sizeof(inv));
+  SecureWipe(&zi, sizeof(zi));
+  SecureWipe(&q, sizeof(q));
   SecureWipe(kb, sizeof(kb));
   return out;
 }
@@ -77,31 +95,24 @@ bool ReduceScalar(uint8_t k[32]) {
 SignOutcome SignWithNonce(const uint8_t d[32], const uint8_t e[32], const uint8_t nonce[32],
                           uint8_t signature[64]) {
   const Modulus& N = OrderN();
-  Elem dd, inv;
+  Elem dd;
   FromBytes(&dd, d, N);
   SignOutcome out = kBadKey;
-  if (KeyUsable(dd)) {
-    Add(&inv, dd, N.one, N);
-    InvN(&inv, inv);
-    out = SignStep(dd, inv, e, nonce, signature);
-  }
+  if (KeyUsable(dd)) out = SignStep(dd, e, nonce, signature);
   SecureWipe(&dd, sizeof(dd));
-  SecureWipe(&inv, sizeof(inv));
   return out;
 }
 
 int Sign(const uint8_t d[32], const uint8_t e[32], uint8_t signature[64]) {
   const Modulus& N = OrderN();
-  Elem dd, inv;
+  Elem dd;
   FromBytes(&dd, d, N);
   int result = 1;
   if (KeyUsable(dd)) {
-    Add(&inv, dd, N.one, N);
-    InvN(&inv, inv);
     uint8_t nonce[32];
     for (int attempt = 0; attempt < kMaxDraws; ++attempt) {
       if (Sm2DrawNonce(nonce, sizeof(nonce)) != 0) break;
-      const SignOutcome step = SignStep(dd, inv, e, nonce, signature);
+      const SignOutcome step = SignStep(dd, e, nonce, signature);
       if (step == kSigned) {
         result = 0;
         break;
@@ -110,7 +121,6 @@ int Sign(const uint8_t d[32], const uint8_t e[32], uint8_t signature[64]) {
     SecureWipe(nonce, sizeof(nonce));
   }
   SecureWipe(&dd, sizeof(dd));
-  SecureWipe(&inv, sizeof(inv));
   return result;
 }
 

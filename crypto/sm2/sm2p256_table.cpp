@@ -137,12 +137,13 @@ inline void SelectEntry(Affine* sel, const Affine* row, int count, uint64_t d, b
 // (i = 36, 0 <= d <= 16 as k is below 2^256) s - d 2^252 lies in [-16.5 x 2^252, 0) and can only
 // be -n, for d = 16 and s = 2^256 - n, that is k = s + d 2^252 = 2^257 - n, above 2^256; the
 // two are opposite only for k = s + d 2^252 = n, where the addition gives Z = 0, infinity.
-Outcome MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) {
+void MulBaseJacobian(Jp* out, const uint8_t k[32]) {
   const BaseTables& t = Base();
   const bool avx2 = HasAvx2();
   const Elem zero{{0, 0, 0, 0}};
   const Jp infinity{FieldP().one, FieldP().one, zero};
-  Jp r, sum, lifted;
+  Jp& r = *out;
+  Jp sum, lifted;
   Affine sel;
   Elem negY;
   uint64_t d, negative;
@@ -161,6 +162,17 @@ Outcome MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) {
     SelectPoint(&sum, lifted, IsZeroMask(r.Z));
     SelectPoint(&r, sum, ~DigitMask(d, 0));
   }
+  SecureWipe(&sum, sizeof(sum));
+  SecureWipe(&lifted, sizeof(lifted));
+  SecureWipe(&sel, sizeof(sel));
+  SecureWipe(&negY, sizeof(negY));
+  SecureWipe(&d, sizeof(d));
+  SecureWipe(&negative, sizeof(negative));
+}
+
+Outcome MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) {
+  Jp r;
+  MulBaseJacobian(&r, k);
   Affine a;
   uint64_t inf = JacobianToAffine(&a, r);
   ToBytes(x, a.x, FieldP());
@@ -170,12 +182,6 @@ Outcome MulBase(const uint8_t k[32], uint8_t x[32], uint8_t y[32]) {
   Declassify(x, 32);
   Declassify(y, 32);
   SecureWipe(&r, sizeof(r));
-  SecureWipe(&sum, sizeof(sum));
-  SecureWipe(&lifted, sizeof(lifted));
-  SecureWipe(&sel, sizeof(sel));
-  SecureWipe(&negY, sizeof(negY));
-  SecureWipe(&d, sizeof(d));
-  SecureWipe(&negative, sizeof(negative));
   SecureWipe(&a, sizeof(a));
   return inf != 0 ? kInfinity : kPoint;
 }

@@ -108,4 +108,10 @@ TEST_F(FieldNTest, InversionMatchesBigNumbersAndMapsZeroToZero) {
                    [](Elem* r, const Elem& a, const Elem& b) { sm2p256::MulN(r, a, b); });
 }
 
+// The values modulo n are below p too, so they serve on both sides.
+TEST_F(FieldNTest, PairedInversionMatchesSingleOnes) {
+  const std::vector<Elem> values = InversionValues(Values());
+  ExpectPairMatchesSingles(values, values);
+}
+
 }  // namespace

@@ -150,4 +150,12 @@ TEST_F(FieldPTest, InversionMatchesBigNumbersAndMapsZeroToZero) {
                    [](Elem* r, const Elem& a, const Elem& b) { sm2p256::fp::MulP(r, a, b); });
 }
 
+// The values modulo p, with their top bit cleared as the values modulo n (below 2^255 < n).
+TEST_F(FieldPTest, PairedInversionMatchesSingleOnes) {
+  const std::vector<Elem> ps = InversionValues(Values());
+  std::vector<Elem> ns = ps;
+  for (Elem& e : ns) e.v[3] &= ~(1ull << 63);
+  ExpectPairMatchesSingles(ps, ns);
+}
+
 }  // namespace

@@ -133,6 +133,28 @@ class Sm2ModulusTest : public ::testing::Test {
     BN_free(want);
   }
 
+  // InvPN equals InvP and InvN alone, also in place. ps[i] (below p) is paired with ns[size - 1 - i]
+  // (below n), so zero meets nonzero and each edge value meets a random one.
+  static void ExpectPairMatchesSingles(const std::vector<sm2p256::Elem>& ps,
+                                       const std::vector<sm2p256::Elem>& ns) {
+    ASSERT_EQ(ps.size(), ns.size());
+    for (size_t i = 0; i < ps.size(); ++i) {
+      const sm2p256::Elem& a = ps[i];
+      const sm2p256::Elem& b = ns[ns.size() - 1 - i];
+      sm2p256::Elem wantP, wantN, gotP, gotN;
+      sm2p256::InvP(&wantP, a);
+      sm2p256::InvN(&wantN, b);
+      sm2p256::InvPN(&gotP, a, &gotN, b);
+      EXPECT_NE(sm2p256::EqualMask(gotP, wantP), 0u) << i;
+      EXPECT_NE(sm2p256::EqualMask(gotN, wantN), 0u) << i;
+      gotP = a;
+      gotN = b;
+      sm2p256::InvPN(&gotP, gotP, &gotN, gotN);
+      EXPECT_NE(sm2p256::EqualMask(gotP, wantP), 0u) << i;
+      EXPECT_NE(sm2p256::EqualMask(gotN, wantN), 0u) << i;
+    }
+  }
+
   BN_CTX* ctx_ = nullptr;
   BIGNUM* m_ = nullptr;
   BIGNUM* rinv_ = nullptr;
