@@ -28,10 +28,6 @@ bool ReduceScalar(uint8_t k[32]);
 // True when (x, y) (reduced modulo p) is on the curve.
 bool OnCurve(const uint8_t x[32], const uint8_t y[32]);
 
-// One signing attempt with the 32 nonce bytes (taken modulo n): r || s of the digest e under d.
-enum SignOutcome { kSigned = 0, kBadKey = 1, kDrawAgain = 2 };
-SignOutcome SignWithNonce(const uint8_t d[32], const uint8_t e[32], const uint8_t nonce[32],
-                          uint8_t signature[64]);
 // Signs e under d with nonces from Sm2DrawNonce: 0 signed, 1 failed (bad key, nonce source).
 int Sign(const uint8_t d[32], const uint8_t e[32], uint8_t signature[64]);
 

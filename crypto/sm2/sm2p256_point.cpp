@@ -36,7 +36,6 @@ const Elem& CurveB() {
   return b;
 }
 
-Jp Infinity() { return Jp{Elem{{0, 0, 0, 0}}, FieldP().one, Elem{{0, 0, 0, 0}}}; }
 
 // Algorithm 6 of the complete formulas (a = -3).
 void Double(Jp* r, const Jp& p) {
@@ -112,51 +111,6 @@ void Add(Jp* r, const Jp& p, const Jp& q) {
   M(&Y3, b, Y3);
   A(&t1, t2, t2);
   A(&t2, t1, t2);
-  S(&Y3, Y3, t2);
-  S(&Y3, Y3, t0);
-  A(&t1, Y3, Y3);
-  A(&Y3, t1, Y3);
-  A(&t1, t0, t0);
-  A(&t0, t1, t0);
-  S(&t0, t0, t2);
-  M(&t1, t4, Y3);
-  M(&t2, t0, Y3);
-  M(&Y3, X3, Z3);
-  A(&Y3, Y3, t2);
-  M(&X3, t3, X3);
-  S(&X3, X3, t1);
-  M(&Z3, t4, Z3);
-  M(&t1, t3, t0);
-  A(&Z3, Z3, t1);
-  r->X = X3;
-  r->Y = Y3;
-  r->Z = Z3;
-}
-
-// Algorithm 5 (a = -3, Z2 = 1).
-void AddAffine(Jp* r, const Jp& p, const Affine& q) {
-  const Elem& b = CurveB();
-  Elem t0, t1, t2, t3, t4, X3, Y3, Z3;
-  M(&t0, p.X, q.x);
-  M(&t1, p.Y, q.y);
-  A(&t3, q.x, q.y);
-  A(&t4, p.X, p.Y);
-  M(&t3, t3, t4);
-  A(&t4, t0, t1);
-  S(&t3, t3, t4);
-  M(&t4, q.y, p.Z);
-  A(&t4, t4, p.Y);
-  M(&Y3, q.x, p.Z);
-  A(&Y3, Y3, p.X);
-  M(&Z3, b, p.Z);
-  S(&X3, Y3, Z3);
-  A(&Z3, X3, X3);
-  A(&X3, X3, Z3);
-  S(&Z3, t1, X3);
-  A(&X3, t1, X3);
-  M(&Y3, b, Y3);
-  A(&t1, p.Z, p.Z);
-  A(&t2, t1, p.Z);
   S(&Y3, Y3, t2);
   S(&Y3, Y3, t0);
   A(&t1, Y3, Y3);

@@ -23,11 +23,8 @@ struct Affine {
 
 // Projective, complete.
 const Elem& CurveB();  // b in Montgomery form
-Jp Infinity();
 void Double(Jp* r, const Jp& p);
 void Add(Jp* r, const Jp& p, const Jp& q);
-// q affine, not infinity.
-void AddAffine(Jp* r, const Jp& p, const Affine& q);
 void SelectPoint(Jp* r, const Jp& a, uint64_t mask);
 // Affine coordinates (Montgomery form) and the all-ones mask when p is infinity.
 uint64_t ToAffine(Affine* r, const Jp& p);

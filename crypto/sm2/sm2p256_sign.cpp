@@ -14,6 +14,9 @@ namespace {
 // Fresh draws of k before signing gives up, as on the generic path.
 constexpr int kMaxDraws = 64;
 
+// One attempt with one nonce: signed, or a new nonce is needed.
+enum SignOutcome { kSigned, kDrawAgain };
+
 // The refusal of d = 0 or d = n - 1 (mod n) is public by design.
 bool KeyUsable(const Elem& d) {
   const Modulus& N = OrderN();
@@ -90,17 +93,6 @@ bool ReduceScalar(uint8_t k[32]) {
   SecureWipe(&v, sizeof(v));
   Declassify(&zero, sizeof(zero));
   return zero == 0;
-}
-
-SignOutcome SignWithNonce(const uint8_t d[32], const uint8_t e[32], const uint8_t nonce[32],
-                          uint8_t signature[64]) {
-  const Modulus& N = OrderN();
-  Elem dd;
-  FromBytes(&dd, d, N);
-  SignOutcome out = kBadKey;
-  if (KeyUsable(dd)) out = SignStep(dd, e, nonce, signature);
-  SecureWipe(&dd, sizeof(dd));
-  return out;
 }
 
 int Sign(const uint8_t d[32], const uint8_t e[32], uint8_t signature[64]) {
