@@ -1,8 +1,21 @@
 /*
- * A tour of the smart-key interface against the emulated token of libskf-emulated.so:
- * enumerate, connect, read the device information, authenticate the device, create and open an
- * application, verify a PIN (a wrong one first), change it, draw random bytes and disconnect.
- * Uses nothing but skf.h. Exits non-zero at the first failure.
+ * A smart-key client from start to finish, through nothing but skf.h: connect to the first
+ * token, authenticate the device, open (or create) an application and log in with the user PIN,
+ * write and read back a file, sign and verify with the SM2 pair of a container, wrap an SM4
+ * session key for that container and encrypt and decrypt with it, and close everything.
+ *
+ * What a first run makes, a later run against the same token finds and uses: the application,
+ * the file, the container with its key pair and the signature the first run saved beside it,
+ * which the later run verifies before it signs anew.
+ *
+ * Settings (environment), each with the emulated token's or the demo's default:
+ *   SKF_DEMO_DEVICE_KEY  the device authentication key: 16 characters, or 32 hexadecimal digits
+ *                        (default: the emulated token's factory key, the characters 1234567812345678)
+ *   SKF_DEMO_ADMIN_PIN   the administrator PIN given to a new application (default: admin-pin-1)
+ *   SKF_DEMO_USER_PIN    the user PIN (default: user-pin-1)
+ *
+ * One line per step; on a failure the failing call and its result go to stderr and the exit
+ * status is 1.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -11,26 +24,26 @@
 
 #include "skf.h"
 
-/* ---- a small SM4 (encryption only) for the device authentication cryptogram ---- */
+static const char kAppName[] = "DEMO";
+static const char kFileName[] = "NOTE";
+static const char kSignatureFile[] = "SIGNATURE";
+static const char kContainerName[] = "SIGNER";
+static const char kNote[] = "Written by the demo, read back the same.";
+static const char kMessage[] = "Pay 100 to the bearer of this key.";
+/* The default signer ID of SM2: the characters 1234567812345678. */
+static const char kSignerId[] = "1234567812345678";
 
-static const uint8_t kSbox[256] = {
-    0xd6, 0x90, 0xe9, 0xfe, 0xcc, 0xe1, 0x3d, 0xb7, 0x16, 0xb6, 0x14, 0xc2, 0x28, 0xfb, 0x2c, 0x05,
-    0x2b, 0x67, 0x9a, 0x76, 0x2a, 0xbe, 0x04, 0xc3, 0xaa, 0x44, 0x13, 0x26, 0x49, 0x86, 0x06, 0x99,
-    0x9c, 0x42, 0x50, 0xf4, 0x91, 0xef, 0x98, 0x7a, 0x33, 0x54, 0x0b, 0x43, 0xed, 0xcf, 0xac, 0x62,
-    0xe4, 0xb3, 0x1c, 0xa9, 0xc9, 0x08, 0xe8, 0x95, 0x80, 0xdf, 0x94, 0xfa, 0x75, 0x8f, 0x3f, 0xa6,
-    0x47, 0x07, 0xa7, 0xfc, 0xf3, 0x73, 0x17, 0xba, 0x83, 0x59, 0x3c, 0x19, 0xe6, 0x85, 0x4f, 0xa8,
-    0x68, 0x6b, 0x81, 0xb2, 0x71, 0x64, 0xda, 0x8b, 0xf8, 0xeb, 0x0f, 0x4b, 0x70, 0x56, 0x9d, 0x35,
-    0x1e, 0x24, 0x0e, 0x5e, 0x63, 0x58, 0xd1, 0xa2, 0x25, 0x22, 0x7c, 0x3b, 0x01, 0x21, 0x78, 0x87,
-    0xd4, 0x00, 0x46, 0x57, 0x9f, 0xd3, 0x27, 0x52, 0x4c, 0x36, 0x02, 0xe7, 0xa0, 0xc4, 0xc8, 0x9e,
-    0xea, 0xbf, 0x8a, 0xd2, 0x40, 0xc7, 0x38, 0xb5, 0xa3, 0xf7, 0xf2, 0xce, 0xf9, 0x61, 0x15, 0xa1,
-    0xe0, 0xae, 0x5d, 0xa4, 0x9b, 0x34, 0x1a, 0x55, 0xad, 0x93, 0x32, 0x30, 0xf5, 0x8c, 0xb1, 0xe3,
-    0x1d, 0xf6, 0xe2, 0x2e, 0x82, 0x66, 0xca, 0x60, 0xc0, 0x29, 0x23, 0xab, 0x0d, 0x53, 0x4e, 0x6f,
-    0xd5, 0xdb, 0x37, 0x45, 0xde, 0xfd, 0x8e, 0x2f, 0x03, 0xff, 0x6a, 0x72, 0x6d, 0x6c, 0x5b, 0x51,
-    0x8d, 0x1b, 0xaf, 0x92, 0xbb, 0xdd, 0xbc, 0x7f, 0x11, 0xd9, 0x5c, 0x41, 0x1f, 0x10, 0x5a, 0xd8,
-    0x0a, 0xc1, 0x31, 0x88, 0xa5, 0xcd, 0x7b, 0xbd, 0x2d, 0x74, 0xd0, 0x12, 0xb8, 0xe5, 0xb4, 0xb0,
-    0x89, 0x69, 0x97, 0x4a, 0x0c, 0x96, 0x77, 0x7e, 0x65, 0xb9, 0xf1, 0x09, 0xc5, 0x6e, 0xc6, 0x84,
-    0x18, 0xf0, 0x7d, 0xec, 0x3a, 0xdc, 0x4d, 0x20, 0x79, 0xee, 0x5f, 0x3e, 0xd7, 0xcb, 0x39, 0x48};
-static const uint32_t kFk[4] = {0xa3b1bac6, 0x56aa3350, 0x677d9197, 0xb27022dc};
+typedef struct {
+    DEVHANDLE dev;
+    HAPPLICATION app;
+    HCONTAINER container;
+    ECCPUBLICKEYBLOB signingKey;
+    int appFound;
+    int containerFound;
+    const char* adminPin;
+    const char* userPin;
+    BYTE deviceKey[16];
+} Demo;
 
 /* Zeroes a buffer through a volatile pointer, so the compiler cannot drop it as a dead store. */
 static void Wipe(void* buffer, size_t length) {
@@ -38,176 +51,339 @@ static void Wipe(void* buffer, size_t length) {
     while (length-- > 0) *p++ = 0;
 }
 
-static uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-static uint32_t Tau(uint32_t a) {
-    return ((uint32_t)kSbox[a >> 24] << 24) | ((uint32_t)kSbox[(a >> 16) & 0xff] << 16) |
-           ((uint32_t)kSbox[(a >> 8) & 0xff] << 8) | kSbox[a & 0xff];
-}
-static uint32_t Load32(const uint8_t* p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-static void Store32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24); p[1] = (uint8_t)(v >> 16); p[2] = (uint8_t)(v >> 8); p[3] = (uint8_t)v;
+static int Failed(const char* call, const char* what) {
+    fprintf(stderr, "demo: %s failed: %s\n", call, what);
+    return 0;
 }
 
-static void Sm4EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
-    uint32_t k[36], x[36], rk[32];
-    int i;
-    for (i = 0; i < 4; ++i) k[i] = Load32(key + 4 * i) ^ kFk[i];
-    for (i = 0; i < 32; ++i) {
-        uint32_t ck = 0;
-        int j;
-        for (j = 0; j < 4; ++j) ck = (ck << 8) | (uint32_t)(((4 * i + j) * 7) & 0xff);
-        {
-            uint32_t t = Tau(k[i + 1] ^ k[i + 2] ^ k[i + 3] ^ ck);
-            k[i + 4] = k[i] ^ t ^ Rotl(t, 13) ^ Rotl(t, 23);
-        }
-        rk[i] = k[i + 4];
-    }
-    for (i = 0; i < 4; ++i) x[i] = Load32(in + 4 * i);
-    for (i = 0; i < 32; ++i) {
-        uint32_t t = Tau(x[i + 1] ^ x[i + 2] ^ x[i + 3] ^ rk[i]);
-        x[i + 4] = x[i] ^ t ^ Rotl(t, 2) ^ Rotl(t, 10) ^ Rotl(t, 18) ^ Rotl(t, 24);
-    }
-    for (i = 0; i < 4; ++i) Store32(out + 4 * i, x[35 - i]);
-    Wipe(k, sizeof(k));
-    Wipe(rk, sizeof(rk));
-    Wipe(x, sizeof(x));
+static int Ok(const char* call, ULONG result) {
+    if (result == SAR_OK) return 1;
+    fprintf(stderr, "demo: %s failed: 0x%08lX\n", call, (unsigned long)result);
+    return 0;
 }
 
-/* ---- the tour ---- */
+/* Calls an SKF_ function; on failure names it and leaves the step. */
+#define TRY(function, arguments)                                \
+    do {                                                        \
+        if (!Ok(#function, function arguments)) return 0;       \
+    } while (0)
 
-static int Check(const char* what, ULONG result, ULONG expected) {
-    if (result != expected) {
-        fprintf(stderr, "FAILED: %s returned 0x%08lX (expected 0x%08lX)\n", what,
-                (unsigned long)result, (unsigned long)expected);
-        return 0;
+static const char* Setting(const char* name, const char* fallback) {
+    const char* value = getenv(name);
+    return (value != NULL && value[0] != '\0') ? value : fallback;
+}
+
+static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* The device key setting: 16 characters as they stand, or 32 hexadecimal digits. */
+static int ReadDeviceKey(const char* text, BYTE key[16]) {
+    size_t length = strlen(text), i;
+    if (length == 16) {
+        memcpy(key, text, 16);
+        return 1;
     }
-    if (expected == SAR_OK) {
-        printf("  %-34s ok\n", what);
-    } else {
-        printf("  %-34s refused as expected: 0x%08lX\n", what, (unsigned long)result);
+    if (length != 32) return 0;
+    for (i = 0; i < 16; ++i) {
+        int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
+        if (high < 0 || low < 0) return 0;
+        key[i] = (BYTE)(high << 4 | low);
     }
     return 1;
 }
 
-static void PrintHex(const char* label, const BYTE* bytes, ULONG length) {
-    ULONG i;
-    printf("  %s", label);
-    for (i = 0; i < length; ++i) printf("%02x", bytes[i]);
-    printf("\n");
+/* Whether a name list (names ending in a zero byte, an empty name after the last) holds name. */
+static int ListHolds(const char* list, ULONG size, const char* name) {
+    ULONG at = 0;
+    while (at < size && list[at] != '\0') {
+        ULONG end = at;
+        while (end < size && list[end] != '\0') ++end;
+        if (end - at == strlen(name) && memcmp(list + at, name, end - at) == 0) return 1;
+        at = end + 1;
+    }
+    return 0;
 }
 
-static int SelfTestSm4(void) {
-    /* The published sample: key = plaintext = 0123456789abcdeffedcba9876543210. */
-    static const uint8_t kSample[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
-                                        0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
-    static const uint8_t kExpected[16] = {0x68, 0x1e, 0xdf, 0x34, 0xd2, 0x06, 0x96, 0x5e,
-                                          0x86, 0xb3, 0xe9, 0x4f, 0x53, 0x6e, 0x42, 0x46};
-    uint8_t out[16];
-    Sm4EncryptBlock(kSample, kSample, out);
-    return memcmp(out, kExpected, 16) == 0;
+typedef ULONG(DEVAPI* ListFunction)(HANDLE, LPSTR, ULONG*);
+
+/* Whether the list of applications, files or containers under handle holds name; -1 on failure. */
+static int Lists(const char* call, ListFunction list, HANDLE handle, const char* name) {
+    ULONG size = 0;
+    char* names;
+    int found;
+    if (!Ok(call, list(handle, NULL, &size))) return -1;
+    if (size == 0) return 0;
+    names = (char*)calloc(size + 1, 1);
+    if (names == NULL) {
+        Failed(call, "out of memory");
+        return -1;
+    }
+    if (!Ok(call, list(handle, names, &size))) {
+        free(names);
+        return -1;
+    }
+    found = ListHolds(names, size, name);
+    free(names);
+    return found;
+}
+
+/* 1. The first token: connected, its device information read. */
+static int Connect(Demo* d) {
+    ULONG size = 0;
+    char* names;
+    DEVINFO info;
+    TRY(SKF_EnumDev, (TRUE, NULL, &size));
+    if (size == 0) return Failed("SKF_EnumDev", "no token present");
+    names = (char*)calloc(size + 1, 1);
+    if (names == NULL) return Failed("SKF_EnumDev", "out of memory");
+    if (!Ok("SKF_EnumDev", SKF_EnumDev(TRUE, names, &size)) ||
+        !Ok("SKF_ConnectDev", SKF_ConnectDev(names, &d->dev))) {
+        free(names);
+        return 0;
+    }
+    free(names);
+    memset(&info, 0, sizeof(info));
+    TRY(SKF_GetDevInfo, (d->dev, &info));
+    printf("1. connected to \"%.32s\", serial %.32s, firmware %u.%u\n", info.Label,
+           info.SerialNumber, info.FirmwareVersion.major, info.FirmwareVersion.minor);
+    return 1;
+}
+
+/* SM4-ECB of one 16-byte block under key, through a token-wide session key of the library. */
+static int EncryptBlock(DEVHANDLE dev, BYTE* key, const BYTE* in, BYTE out[16]) {
+    HANDLE session = NULL;
+    BLOCKCIPHERPARAM plain;
+    ULONG length = 16, result;
+    memset(&plain, 0, sizeof(plain));
+    TRY(SKF_SetSymmKey, (dev, key, SGD_SM4_ECB, &session));
+    result = SKF_EncryptInit(session, plain);
+    if (Ok("SKF_EncryptInit", result)) {
+        result = SKF_Encrypt(session, (BYTE*)in, 16, out, &length);
+        if (Ok("SKF_Encrypt", result) && length != 16) {
+            Failed("SKF_Encrypt", "not one block");
+            result = SAR_FAIL;
+        }
+    }
+    SKF_CloseHandle(session);
+    return result == SAR_OK;
+}
+
+/* 2. Device authentication: the token's 8 random bytes and 8 zero bytes, encrypted under the
+ * device key. */
+static int Authenticate(Demo* d) {
+    BYTE block[16], cryptogram[16];
+    int ok;
+    memset(block, 0, sizeof(block));
+    TRY(SKF_GenRandom, (d->dev, block, 8));
+    ok = EncryptBlock(d->dev, d->deviceKey, block, cryptogram) &&
+         Ok("SKF_DevAuth", SKF_DevAuth(d->dev, cryptogram, 16));
+    Wipe(block, sizeof(block));
+    Wipe(cryptogram, sizeof(cryptogram));
+    if (ok) printf("2. device authenticated (cryptogram by SKF_SetSymmKey + SKF_Encrypt)\n");
+    return ok;
+}
+
+/* 3. The application, opened when it is there and created when not; the user logged in. */
+static int OpenApplication(Demo* d) {
+    ULONG retries = 0;
+    int found = Lists("SKF_EnumApplication", SKF_EnumApplication, d->dev, kAppName);
+    if (found < 0) return 0;
+    d->appFound = found;
+    if (found) {
+        TRY(SKF_OpenApplication, (d->dev, (LPSTR)kAppName, &d->app));
+    } else {
+        TRY(SKF_CreateApplication, (d->dev, (LPSTR)kAppName, (LPSTR)d->adminPin, 5,
+                                    (LPSTR)d->userPin, 5, SECURE_USER_ACCOUNT, &d->app));
+    }
+    TRY(SKF_VerifyPIN, (d->app, USER_TYPE, (LPSTR)d->userPin, &retries));
+    printf("3. application %s %s; user PIN verified\n", kAppName, found ? "opened" : "created");
+    return 1;
+}
+
+/* Makes file when the application has none of that name. */
+static int EnsureFile(Demo* d, const char* file, ULONG size) {
+    int found = Lists("SKF_EnumFiles", SKF_EnumFiles, d->app, file);
+    if (found < 0) return 0;
+    if (!found) {
+        TRY(SKF_CreateFile, (d->app, (LPSTR)file, size, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT));
+    }
+    return 1;
+}
+
+/* 4. A file written and read back. */
+static int WriteAndReadFile(Demo* d) {
+    BYTE back[sizeof(kNote)];
+    ULONG length = sizeof(back);
+    if (!EnsureFile(d, kFileName, sizeof(kNote))) return 0;
+    TRY(SKF_WriteFile, (d->app, (LPSTR)kFileName, 0, (BYTE*)kNote, sizeof(kNote)));
+    TRY(SKF_ReadFile, (d->app, (LPSTR)kFileName, 0, sizeof(back), back, &length));
+    if (length != sizeof(kNote) || memcmp(back, kNote, sizeof(kNote)) != 0) {
+        return Failed("SKF_ReadFile", "the bytes read differ from those written");
+    }
+    printf("4. file %s: %lu bytes written and read back\n", kFileName, (unsigned long)length);
+    return 1;
+}
+
+/* The SM3 digest of message for a signature by the container's key: Z of the key and the
+ * default ID first. */
+static int Hash(Demo* d, const char* message, BYTE digest[32]) {
+    HANDLE hash = NULL;
+    ULONG length = 32;
+    TRY(SKF_DigestInit, (d->dev, SGD_SM3, &d->signingKey, (unsigned char*)kSignerId,
+                         (ULONG)strlen(kSignerId), &hash));
+    TRY(SKF_Digest, (hash, (BYTE*)message, (ULONG)strlen(message), digest, &length));
+    if (length != 32) return Failed("SKF_Digest", "not 32 bytes");
+    return 1;
+}
+
+/* Whether signature verifies for message under the container's public key; -1 on failure. */
+static int Verifies(Demo* d, const char* message, ECCSIGNATUREBLOB* signature) {
+    BYTE digest[32];
+    if (!Hash(d, message, digest)) return -1;
+    return SKF_ECCVerify(d->dev, &d->signingKey, digest, 32, signature) == SAR_OK;
+}
+
+/* The container with its SM2 signing pair: the saved one, or a new container and pair. */
+static int OpenContainer(Demo* d) {
+    int found = Lists("SKF_EnumContainer", SKF_EnumContainer, d->app, kContainerName);
+    if (found < 0) return 0;
+    d->containerFound = found;
+    if (found) {
+        ULONG type = 0, length = sizeof(d->signingKey);
+        TRY(SKF_OpenContainer, (d->app, (LPSTR)kContainerName, &d->container));
+        TRY(SKF_GetContainerType, (d->container, &type));
+        if (type != 2) return Failed("SKF_GetContainerType", "not an SM2 container");
+        TRY(SKF_ExportPublicKey, (d->container, TRUE, (BYTE*)&d->signingKey, &length));
+        if (length != sizeof(d->signingKey)) return Failed("SKF_ExportPublicKey", "short key");
+    } else {
+        TRY(SKF_CreateContainer, (d->app, (LPSTR)kContainerName, &d->container));
+        TRY(SKF_GenECCKeyPair, (d->container, SGD_SM2_1, &d->signingKey));
+    }
+    return 1;
+}
+
+/* A signature an earlier run saved, verified under the saved key; 0 when there is none. */
+static int VerifySavedSignature(Demo* d, int* verified) {
+    ECCSIGNATUREBLOB saved;
+    ULONG length = sizeof(saved);
+    int found = Lists("SKF_EnumFiles", SKF_EnumFiles, d->app, kSignatureFile);
+    *verified = 0;
+    if (found <= 0) return found == 0;
+    TRY(SKF_ReadFile, (d->app, (LPSTR)kSignatureFile, 0, sizeof(saved), (BYTE*)&saved, &length));
+    if (length != sizeof(saved)) return Failed("SKF_ReadFile", "short signature");
+    found = Verifies(d, kMessage, &saved);
+    if (found < 0) return 0;
+    if (!found) return Failed("SKF_ECCVerify", "the saved signature does not verify");
+    *verified = 1;
+    return 1;
+}
+
+/* 5. The message hashed, signed and verified; an altered message refused; the signature saved. */
+static int SignAndVerify(Demo* d) {
+    ECCSIGNATUREBLOB signature;
+    BYTE digest[32];
+    char altered[sizeof(kMessage)];
+    int savedVerified = 0, result;
+    if (!OpenContainer(d) || !VerifySavedSignature(d, &savedVerified)) return 0;
+    if (!Hash(d, kMessage, digest)) return 0;
+    memset(&signature, 0, sizeof(signature));
+    TRY(SKF_ECCSignData, (d->container, digest, 32, &signature));
+    TRY(SKF_ECCVerify, (d->dev, &d->signingKey, digest, 32, &signature));
+    memcpy(altered, kMessage, sizeof(kMessage));
+    altered[4] = '9';   /* "Pay 900 ..." */
+    result = Verifies(d, altered, &signature);
+    if (result < 0) return 0;
+    if (result) return Failed("SKF_ECCVerify", "the altered message was accepted");
+    if (!EnsureFile(d, kSignatureFile, sizeof(signature))) return 0;
+    TRY(SKF_WriteFile, (d->app, (LPSTR)kSignatureFile, 0, (BYTE*)&signature, sizeof(signature)));
+    if (!d->containerFound) {
+        printf("5. container %s, new SM2 pair: signed, verified, altered message refused\n",
+               kContainerName);
+    } else {
+        printf("5. container %s, saved pair: %s verified, altered refused\n", kContainerName,
+               savedVerified ? "saved and new signature" : "new signature");
+    }
+    return 1;
+}
+
+/* 6. An SM4 session key made and wrapped for the container; a message encrypted and decrypted. */
+static int SessionKey(Demo* d) {
+    union {
+        ECCCIPHERBLOB blob;
+        BYTE room[sizeof(ECCCIPHERBLOB) + 64];
+    } wrapped;
+    HANDLE key = NULL;
+    BLOCKCIPHERPARAM param;
+    BYTE cipher[sizeof(kMessage) + 16], plain[sizeof(kMessage) + 16];
+    ULONG cipherLength = sizeof(cipher), plainLength = sizeof(plain);
+    int ok;
+    memset(&wrapped, 0, sizeof(wrapped));
+    memset(&param, 0, sizeof(param));
+    TRY(SKF_GenRandom, (d->dev, param.IV, 16));
+    param.IVLen = 16;
+    param.PaddingType = 1;
+    TRY(SKF_ECCExportSessionKey, (d->container, SGD_SM4_CBC, &d->signingKey, &wrapped.blob, &key));
+    ok = Ok("SKF_EncryptInit", SKF_EncryptInit(key, param)) &&
+         Ok("SKF_Encrypt", SKF_Encrypt(key, (BYTE*)kMessage, (ULONG)strlen(kMessage), cipher,
+                                       &cipherLength)) &&
+         Ok("SKF_DecryptInit", SKF_DecryptInit(key, param)) &&
+         Ok("SKF_Decrypt", SKF_Decrypt(key, cipher, cipherLength, plain, &plainLength));
+    SKF_CloseHandle(key);
+    if (ok && (plainLength != strlen(kMessage) || memcmp(plain, kMessage, plainLength) != 0)) {
+        ok = Failed("SKF_Decrypt", "the plaintext differs from the message");
+    }
+    Wipe(plain, sizeof(plain));
+    if (ok) {
+        printf("6. SM4 key wrapped for %s (%lu bytes); %lu-byte message encrypted, decrypted\n",
+               kContainerName, (unsigned long)(164 + wrapped.blob.CipherLen),
+               (unsigned long)plainLength);
+    }
+    return ok;
+}
+
+/* 7. Everything closed, the device last. */
+static int Close(Demo* d) {
+    ULONG result;
+    if (d->container != NULL) {
+        result = SKF_CloseContainer(d->container);
+        d->container = NULL;
+        if (!Ok("SKF_CloseContainer", result)) return 0;
+    }
+    if (d->app != NULL) {
+        result = SKF_CloseApplication(d->app);
+        d->app = NULL;
+        if (!Ok("SKF_CloseApplication", result)) return 0;
+    }
+    if (d->dev != NULL) {
+        result = SKF_DisConnectDev(d->dev);
+        d->dev = NULL;
+        if (!Ok("SKF_DisConnectDev", result)) return 0;
+    }
+    return 1;
 }
 
 int main(void) {
-    static const char kAppName[] = "DEMO_APPLICATION";
-    /* The emulated token's factory-set device authentication key. */
-    static const uint8_t kDevAuthKey[16] = {'1', '2', '3', '4', '5', '6', '7', '8',
-                                            '1', '2', '3', '4', '5', '6', '7', '8'};
-    ULONG size = 0, retries = 0;
-    char* names = NULL;
-    DEVHANDLE dev = NULL;
-    HAPPLICATION app = NULL, again = NULL;
-    DEVINFO info;
-    BYTE challenge[8], block[16], cryptogram[16], random[16];
-    int ok = 1;
-
-    if (!SelfTestSm4()) {
-        fprintf(stderr, "FAILED: SM4 self test\n");
+    Demo d;
+    int ok;
+    memset(&d, 0, sizeof(d));
+    d.adminPin = Setting("SKF_DEMO_ADMIN_PIN", "admin-pin-1");
+    d.userPin = Setting("SKF_DEMO_USER_PIN", "user-pin-1");
+    if (!ReadDeviceKey(Setting("SKF_DEMO_DEVICE_KEY", "1234567812345678"), d.deviceKey)) {
+        fprintf(stderr, "demo: SKF_DEMO_DEVICE_KEY must be 16 characters or 32 hex digits\n");
         return 1;
     }
-
-    printf("1. Enumerate the tokens\n");
-    if (!Check("SKF_EnumDev (size)", SKF_EnumDev(TRUE, NULL, &size), SAR_OK)) return 1;
-    if (size == 0) {
-        fprintf(stderr, "FAILED: no token present\n");
+    ok = Connect(&d) && Authenticate(&d) && OpenApplication(&d) && WriteAndReadFile(&d) &&
+         SignAndVerify(&d) && SessionKey(&d);
+    Wipe(d.deviceKey, sizeof(d.deviceKey));
+    if (!ok) {
+        Close(&d);
         return 1;
     }
-    names = (char*)calloc(size, 1);
-    if (names == NULL) {
-        fprintf(stderr, "FAILED: out of memory\n");
-        return 1;
-    }
-    if (!Check("SKF_EnumDev (names)", SKF_EnumDev(TRUE, names, &size), SAR_OK)) goto fail;
-    printf("  token: %s\n", names);
-
-    printf("2. Connect and read the device information\n");
-    if (!Check("SKF_ConnectDev", SKF_ConnectDev(names, &dev), SAR_OK)) goto fail;
-    memset(&info, 0, sizeof(info));
-    if (!Check("SKF_GetDevInfo", SKF_GetDevInfo(dev, &info), SAR_OK)) goto fail;
-    printf("  label: %.32s\n  manufacturer: %.64s\n  serial number: %.32s\n", info.Label,
-           info.Manufacturer, info.SerialNumber);
-
-    printf("3. Authenticate the device\n");
-    if (!Check("SKF_GenRandom (challenge)", SKF_GenRandom(dev, challenge, 8), SAR_OK)) goto fail;
-    memset(block, 0, sizeof(block));
-    memcpy(block, challenge, 8);
-    Sm4EncryptBlock(kDevAuthKey, block, cryptogram);
-    if (!Check("SKF_DevAuth", SKF_DevAuth(dev, cryptogram, 16), SAR_OK)) goto fail;
-
-    printf("4. Create and open an application\n");
-    if (!Check("SKF_CreateApplication",
-               SKF_CreateApplication(dev, (LPSTR)kAppName, "admin-pin-1", 10, "user-pin-1", 5,
-                                     SECURE_ANYONE_ACCOUNT, &app),
-               SAR_OK)) {
-        goto fail;
-    }
-    if (!Check("SKF_OpenApplication", SKF_OpenApplication(dev, (LPSTR)kAppName, &again), SAR_OK))
-        goto fail;
-    printf("  application handle %p (opened again: %p)\n", app, again);
-
-    printf("5. Verify the user PIN\n");
-    if (!Check("SKF_VerifyPIN (wrong PIN)", SKF_VerifyPIN(app, USER_TYPE, "wrong-pin", &retries),
-               SAR_PIN_INCORRECT)) {
-        goto fail;
-    }
-    printf("  retries left: %lu\n", (unsigned long)retries);
-    if (!Check("SKF_VerifyPIN (right PIN)", SKF_VerifyPIN(app, USER_TYPE, "user-pin-1", &retries),
-               SAR_OK)) {
-        goto fail;
-    }
-    printf("  retries left: %lu\n", (unsigned long)retries);
-
-    printf("6. Change the user PIN\n");
-    if (!Check("SKF_ChangePIN",
-               SKF_ChangePIN(app, USER_TYPE, "user-pin-1", "user-pin-2", &retries), SAR_OK)) {
-        goto fail;
-    }
-    if (!Check("SKF_VerifyPIN (new PIN)", SKF_VerifyPIN(app, USER_TYPE, "user-pin-2", &retries),
-               SAR_OK)) {
-        goto fail;
-    }
-
-    printf("7. Draw random bytes\n");
-    if (!Check("SKF_GenRandom (16 bytes)", SKF_GenRandom(dev, random, 16), SAR_OK)) goto fail;
-    PrintHex("random: ", random, 16);
-
-    printf("8. Close and disconnect\n");
-    if (!Check("SKF_CloseApplication", SKF_CloseApplication(app), SAR_OK)) goto fail;
-    app = NULL;
-    if (!Check("SKF_DisConnectDev", SKF_DisConnectDev(dev), SAR_OK)) goto fail;
-    dev = NULL;
-    printf("Done.\n");
-    goto done;
-
-fail:
-    ok = 0;
-    if (app != NULL) SKF_CloseApplication(app);
-    if (dev != NULL) SKF_DisConnectDev(dev);
-done:
-    free(names);
-    Wipe(block, sizeof(block));
-    Wipe(cryptogram, sizeof(cryptogram));
-    if (!ok) fprintf(stderr, "The demo stopped at the failure above.\n");
-    return ok ? 0 : 1;
+    if (!Close(&d)) return 1;
+    printf("7. container, application and device closed\n");
+    return 0;
 }
