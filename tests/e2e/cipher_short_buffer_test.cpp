@@ -114,7 +114,9 @@ TEST_F(CipherShortBuffer, RefusedBeforeAnyCommandAndTheRetrySucceeds) {
         EXPECT_EQ(retried, SAR_OK);
         if (retried == SAR_OK && length <= retry.size()) {
             out.insert(out.end(), retry.begin(), retry.begin() + length);
-            if (IsUpdate(row.call)) EXPECT_EQ(Final(encrypt, key, out), SAR_OK);
+            if (IsUpdate(row.call)) {
+                EXPECT_EQ(Final(encrypt, key, out), SAR_OK);
+            }
             EXPECT_EQ(out, expected);
         }
         SKF_CloseHandle(key);
