@@ -49,6 +49,20 @@ void AppendReversed(ByteArray& out, const uint8_t* data, uint32_t n) {
     for (uint32_t i = n; i > 0; --i) out.AppendByte(data[i - 1]);
 }
 
+// Whether the RSA answer's bit-length word says `bits`, read high byte first or low byte first:
+// tokens differ in the order they send it, and the modulus the answer carries settles which.
+bool BitLengthWordSays(const uint8_t* word, uint32_t bits) {
+    const uint32_t high = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) |
+                          (uint32_t{word[2]} << 8) | word[3];
+    const uint32_t low = (uint32_t{word[3]} << 24) | (uint32_t{word[2]} << 16) |
+                         (uint32_t{word[1]} << 8) | word[0];
+    return high == bits || low == bits;
+}
+
+void AppendLittleEndian32(ByteArray& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.AppendByte(static_cast<uint8_t>(value >> shift));
+}
+
 uint8_t KeySelector(int keyFlag) {
     return keyFlag != 0 ? 0x02 : 0x01;
 }
@@ -347,10 +361,12 @@ int ApduExportPublicKey(const DeviceOpenInfo& info, const ByteArray& appId,
     if (n != 136 && n != 264) return ST_FAILED;
     const uint32_t modulusLength = n - 8;
     const uint8_t* a = answer.Data();
+    const uint32_t bits = modulusLength * 8;
+    if (!BitLengthWordSays(a, bits)) return ST_FAILED;
     ByteArray image;
     const uint8_t algId[4] = {0x00, 0x00, 0x01, 0x00};
     image.Append(algId, sizeof algId);
-    AppendReversed(image, a, 4);
+    AppendLittleEndian32(image, bits);
     for (uint32_t i = modulusLength; i < 256; ++i) image.AppendByte(0x00);
     AppendReversed(image, a + 4, modulusLength);
     AppendReversed(image, a + 4 + modulusLength, 4);

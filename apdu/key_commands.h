@@ -139,7 +139,8 @@ int ApduGenKeyWithEcc(const DeviceOpenInfo& info, const ByteArray& appId,
                       ByteArray& keyReference);
 // On 0x9000 the answer is reshaped by its length: 132 (SM2) replaces `blob` unchanged; 136
 // (RSA-1024) and 264 (RSA-2048) append the 268-byte RSAPUBLICKEYBLOB image; any other length
-// gives -1 and leaves `blob` as it was.
+// gives -1 and leaves `blob` as it was. The RSA bit-length word is taken in whichever byte order
+// makes it the modulus's size (1024 or 2048 bits); an answer where neither order does gives -1.
 int ApduExportPublicKey(const DeviceOpenInfo& info, const ByteArray& appId,
                         const ByteArray& containerId, int signFlag, ByteArray& blob);
 // The container's type decides the form of `wrappedKey`: CONTAINER_TYPE_RSA takes a 128- or

@@ -5,6 +5,7 @@
 #include "skf/dispatch.h"
 #include "skf/dispatch_frame.h"
 #include "skf/export_frame.h"
+#include "skf/input_bounds.h"
 #include "token/application.h"
 #include "token/container.h"
 
@@ -192,8 +193,12 @@ CallResult T_ImportCertificate(uint32_t containerHandle, int signFlag, const uin
                                uint32_t length) {
     return RunDispatch("T_ImportCertificate", [&] {
         if (containerHandle == 0) return ST_INVALID_HANDLE;
-        if (certificate == nullptr || length == 0) return ST_INVALID_PARAM;
+        if (certificate == nullptr || length == 0 || length > kMaxCertificateLength) {
+            return ST_INVALID_PARAM;
+        }
         return WithManager([&](CSkfInterfaceManager& manager) {
+            // The certificate is read only for a container that is open.
+            if (manager.FindContainer(containerHandle) == nullptr) return ST_INVALID_PARAM;
             const ByteArray bytes(certificate, length);
             if (bytes.Length() != length) return ST_FAILED;
             return manager.ImportCertificate(containerHandle, signFlag, bytes);

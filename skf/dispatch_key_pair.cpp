@@ -4,6 +4,7 @@
 #include "crypto/padding.h"
 #include "skf/dispatch.h"
 #include "skf/dispatch_frame.h"
+#include "skf/input_bounds.h"
 #include "token/key_blobs.h"
 
 CallResult T_GenRSAKeyPair(uint32_t containerHandle, uint32_t bits, uint8_t* blob) {
@@ -25,6 +26,9 @@ CallResult T_ImportRSAKeyPair(uint32_t containerHandle, uint32_t algId, const ui
             encryptedLength == 0) {
             return ST_INVALID_PARAM;
         }
+        if (wrappedLength > kMaxRsaInputLength || encryptedLength > kMaxEncryptedKeyPairLength) {
+            return ST_INVALID_PARAM;
+        }
         return WithManager([&](CSkfInterfaceManager& manager) {
             return manager.ImportRSAKeyPair(containerHandle, algId, wrappedKey, wrappedLength,
                                             encryptedKey, encryptedLength);
@@ -37,11 +41,15 @@ CallResult T_RSASignData(uint32_t containerHandle, const uint8_t* data, uint32_t
     return RunDispatch("T_RSASignData", [&] {
         if (containerHandle == 0) return ST_INVALID_HANDLE;
         if (data == nullptr) return ST_INVALID_INDATA;
-        if (length == 0 || signatureLength == nullptr) return ST_INVALID_PARAM;
-        const ByteArray given(data, length);
-        ByteArray input;
-        StripDigestInfo(given, input);
+        if (length == 0 || length > kMaxRsaInputLength || signatureLength == nullptr) {
+            return ST_INVALID_PARAM;
+        }
         return WithManager([&](CSkfInterfaceManager& manager) {
+            // The data is read only for a container that is open.
+            if (manager.FindContainer(containerHandle) == nullptr) return ST_INVALID_PARAM;
+            const ByteArray given(data, length);
+            ByteArray input;
+            StripDigestInfo(given, input);
             const InternalStatus status = manager.RSASignData(
                 containerHandle, input.Data(), input.Length(), signature, signatureLength);
             if (status == ST_OK && signature != nullptr) {
@@ -64,13 +72,16 @@ CallResult T_RSAVerify(uint32_t deviceHandle, const uint8_t* blob, const uint8_t
             return ST_INVALID_PARAM;
         }
         if (deviceHandle == 0) return ST_INVALID_HANDLE;
-        if (data == nullptr || length == 0 || signature == nullptr || signatureLength == 0) {
+        if (data == nullptr || length == 0 || signature == nullptr || signatureLength == 0 ||
+            length > kMaxRsaInputLength) {
             return ST_INVALID_PARAM;
         }
-        const ByteArray given(data, length);
-        ByteArray digest;
-        StripDigestInfo(given, digest);
         return WithManager([&](CSkfInterfaceManager& manager) {
+            // The data is read only for a device that is connected.
+            if (manager.FindDevice(deviceHandle) == nullptr) return ST_INVALID_PARAM;
+            const ByteArray given(data, length);
+            ByteArray digest;
+            StripDigestInfo(given, digest);
             return manager.RSAVerify(deviceHandle, blob, digest.Data(), digest.Length(), signature,
                                      signatureLength);
         });

@@ -3,6 +3,7 @@
 // handles.
 #include "skf/dispatch.h"
 #include "skf/dispatch_frame.h"
+#include "skf/input_bounds.h"
 
 CallResult T_SetSymmKey(uint32_t deviceHandle, const uint8_t* key, uint32_t algorithm,
                         uint32_t* keyHandle) {
@@ -19,6 +20,7 @@ CallResult T_SetSymmKeyInContainer(uint32_t containerHandle, const uint8_t* key,
                                    uint32_t keyLength, uint32_t algorithm, uint32_t* keyHandle) {
     return RunDispatch("T_SetSymmKeyInContainer", [&] {
         if (containerHandle == 0) return ST_INVALID_HANDLE;
+        if (keyLength > kMaxSymmetricKeyLength) return ST_INVALID_PARAM;
         return WithManager([&](CSkfInterfaceManager& manager) {
             return manager.SetSymmKeyInContainer(containerHandle, key, keyLength, algorithm,
                                                  keyHandle);

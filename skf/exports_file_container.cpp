@@ -5,6 +5,7 @@
 #include "skf.h"
 #include "skf/dispatch.h"
 #include "skf/export_frame.h"
+#include "skf/input_bounds.h"
 
 namespace {
 
@@ -175,7 +176,9 @@ ULONG DEVAPI SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* 
                                    ULONG ulCertLen) {
     return RunExport("SKF_ImportCertificate", [&]() -> ULONG {
         if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
-        if (pbCert == nullptr || ulCertLen == 0) return SAR_INVALIDPARAMERR;
+        if (pbCert == nullptr || ulCertLen == 0 || ulCertLen > kMaxCertificateLength) {
+            return SAR_INVALIDPARAMERR;
+        }
         return ToSar(T_ImportCertificate(HandleValue(hContainer), bSignFlag, pbCert, ulCertLen));
     });
 }

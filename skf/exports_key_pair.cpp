@@ -2,6 +2,7 @@
 #include "skf.h"
 #include "skf/dispatch.h"
 #include "skf/export_frame.h"
+#include "skf/input_bounds.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ ULONG DEVAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE*
             ulEncryptedDataLen == 0) {
             return SAR_INVALIDPARAMERR;
         }
+        if (ulWrappedKeyLen > kMaxRsaInputLength ||
+            ulEncryptedDataLen > kMaxEncryptedKeyPairLength) {
+            return SAR_INVALIDPARAMERR;
+        }
         return ToSar(T_ImportRSAKeyPair(HandleValue(hContainer), ulSymAlgId, pbWrappedKey,
                                         ulWrappedKeyLen, pbEncryptedData, ulEncryptedDataLen));
     });
@@ -40,7 +45,9 @@ ULONG DEVAPI SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLe
     return RunExport("SKF_RSASignData", [&]() -> ULONG {
         if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
         if (pbData == nullptr) return SAR_INDATAERR;
-        if (ulDataLen == 0 || pulSignLen == nullptr) return SAR_INVALIDPARAMERR;
+        if (ulDataLen == 0 || ulDataLen > kMaxRsaInputLength || pulSignLen == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
         return ToSar(
             T_RSASignData(HandleValue(hContainer), pbData, ulDataLen, pbSignature, pulSignLen));
     });
@@ -56,6 +63,7 @@ ULONG DEVAPI SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYT
         if (pbData == nullptr || ulDataLen == 0 || pbSignature == nullptr || ulSignLen == 0) {
             return SAR_INVALIDPARAMERR;
         }
+        if (ulDataLen > kMaxRsaInputLength) return SAR_INVALIDPARAMERR;
         return ToSar(T_RSAVerify(HandleValue(hDev), Bytes(pRSAPubKeyBlob), pbData, ulDataLen,
                                  pbSignature, ulSignLen));
     });

@@ -5,6 +5,7 @@
 #include "skf.h"
 #include "skf/dispatch.h"
 #include "skf/export_frame.h"
+#include "skf/input_bounds.h"
 
 namespace {
 
@@ -239,7 +240,9 @@ ULONG DEVAPI SKF_SetSymmKeyInContainer(HCONTAINER hContainer, BYTE *pbKey, ULONG
     return RunExport("SKF_SetSymmKeyInContainer", [&]() -> ULONG {
         if (hContainer == nullptr) return SAR_INVALIDHANDLEERR;
         if (pbKey == nullptr) return SAR_INDATAERR;
-        if (ulKeyLen == 0 || phKey == nullptr) return SAR_INVALIDPARAMERR;
+        if (ulKeyLen == 0 || ulKeyLen > kMaxSymmetricKeyLength || phKey == nullptr) {
+            return SAR_INVALIDPARAMERR;
+        }
         uint32_t keyHandle = 0;
         const CallResult result =
             T_SetSymmKeyInContainer(HandleValue(hContainer), pbKey, ulKeyLen, ulAlgID, &keyHandle);

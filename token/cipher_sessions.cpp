@@ -1,6 +1,7 @@
 // Encryption and decryption sessions of a container's session keys, run on the token. The host
 // cuts data into 192-byte pieces, holds back what the token cannot take yet, answers the size
-// queries and, in decryption, removes PKCS#7 padding at the final step when the start asked
+// queries, refuses an output buffer too short for what a call can return before sending
+// anything, and, in decryption, removes PKCS#7 padding at the final step when the start asked
 // for it.
 #include "crypto/padding.h"
 #include "skf.h"
@@ -15,6 +16,31 @@ constexpr int SW_OK = 0x9000;
 
 // (n / 16 + 1) * 16: room for n bytes and a whole padding block.
 uint64_t PaddedLength(uint64_t n) { return (n / kBlockSize + 1) * kBlockSize; }
+
+// n bytes in whole blocks.
+uint64_t BlockLength(uint64_t n) { return (n + kBlockSize - 1) / kBlockSize * kBlockSize; }
+
+// What the token answers for n bytes to encrypt as a message's end: with PKCS#7 padding always a
+// padding block more, otherwise the bytes in whole blocks.
+uint64_t EncryptedLength(uint64_t n, uint32_t paddingType) {
+    return AsksPkcs7(paddingType) ? PaddedLength(n) : BlockLength(n);
+}
+
+// Refuses an output buffer shorter than `needed` before any command goes out: the token's
+// session ends with the command, so a refusal after it would lose the caller's data. The caller
+// learns the length to retry with.
+bool RefuseShortBuffer(uint64_t needed, uint32_t* outputLength, InternalStatus& status) {
+    if (*outputLength >= needed) return false;
+    status = FitsLength(needed, *outputLength) ? ST_BUFFER_TOO_SMALL : ST_INVALID_PARAM;
+    return true;
+}
+
+// The token's answer to the caller, and a token fault when it is longer than the length checked
+// before the commands (the caller's buffer never holds it, and a retry would find no session).
+InternalStatus DeliverChecked(const ByteArray& result, uint8_t* output, uint32_t* outputLength) {
+    if (result.Length() > *outputLength) return ST_FAILED;
+    return DeliverToCaller(result, output, outputLength);
+}
 
 // The caller's IV: the first IVLen bytes of the 32-byte field; an IVLen beyond the field is
 // refused rather than read past it.
@@ -59,9 +85,10 @@ InternalStatus Container::Encrypt(uint32_t keyHandle, const uint8_t* data, uint3
     if (output == nullptr) {
         return FitsLength(PaddedLength(length), *outputLength) ? ST_OK : ST_INVALID_PARAM;
     }
-    // A buffer shorter than the input's whole blocks can never hold the answer: refused before
-    // the commands, so that a second call with room still finds the session.
-    if (*outputLength < uint64_t{length} / kBlockSize * kBlockSize) return ST_BUFFER_TOO_SMALL;
+    InternalStatus refused = ST_OK;
+    if (RefuseShortBuffer(EncryptedLength(length, key->paddingType), outputLength, refused)) {
+        return refused;
+    }
     ByteArray input;
     if (!CopyInput(data, length, input)) return ST_FAILED;
     ByteArray result;
@@ -69,7 +96,7 @@ InternalStatus Container::Encrypt(uint32_t keyHandle, const uint8_t* data, uint3
                    result)) {
         return ST_FAILED;
     }
-    return DeliverToCaller(result, output, outputLength);
+    return DeliverChecked(result, output, outputLength);
 }
 
 InternalStatus Container::EncryptUpdate(uint32_t keyHandle, const uint8_t* data, uint32_t length,
@@ -85,17 +112,14 @@ InternalStatus Container::EncryptUpdate(uint32_t keyHandle, const uint8_t* data,
     const uint32_t keep = all.Length() % kBlockSize;
     const uint32_t send = all.Length() - keep;
     // Checked against the blocks that would go: nothing is sent and the pending bytes stay.
-    if (*outputLength < send) {
-        *outputLength = send;
-        return ST_BUFFER_TOO_SMALL;
-    }
+    InternalStatus refused = ST_OK;
+    if (RefuseShortBuffer(send, outputLength, refused)) return refused;
     key->pendingInput = keep == 0 ? ByteArray() : all.Right(keep);
     ByteArray result;
     if (send != 0 && !SendUpdates(KeyWire(*this, *key), ApduEncryptUpdate, all.Left(send), result)) {
         return ST_FAILED;
     }
-    if (result.Length() > *outputLength) return ST_FAILED;   // more than the blocks sent
-    return DeliverToCaller(result, output, outputLength);
+    return DeliverChecked(result, output, outputLength);   // never more than the blocks sent
 }
 
 InternalStatus Container::EncryptFinal(uint32_t keyHandle, uint8_t* output,
@@ -108,9 +132,9 @@ InternalStatus Container::EncryptFinal(uint32_t keyHandle, uint8_t* output,
         *outputLength = room;
         return ST_OK;
     }
-    if (*outputLength < pending) {
-        *outputLength = room;
-        return ST_BUFFER_TOO_SMALL;
+    InternalStatus refused = ST_OK;
+    if (RefuseShortBuffer(EncryptedLength(pending, key->paddingType), outputLength, refused)) {
+        return refused;
     }
     // Without padding nothing pending means nothing to send; with padding the token still owes
     // the padding block.
@@ -124,7 +148,7 @@ InternalStatus Container::EncryptFinal(uint32_t keyHandle, uint8_t* output,
         SW_OK) {
         return ST_FAILED;
     }
-    return DeliverToCaller(result, output, outputLength);   // the pending bytes stay
+    return DeliverChecked(result, output, outputLength);   // the pending bytes stay
 }
 
 InternalStatus Container::DecryptInit(uint32_t keyHandle, const BLOCKCIPHERPARAM& param) {
@@ -150,12 +174,10 @@ InternalStatus Container::Decrypt(uint32_t keyHandle, const uint8_t* data, uint3
         const uint64_t blocks = (uint64_t{length} + kBlockSize - 1) / kBlockSize;
         return FitsLength(blocks * kBlockSize, *outputLength) ? ST_OK : ST_INVALID_PARAM;
     }
-    // A buffer shorter than the least the answer can be (the input's whole blocks, less one
-    // padding block when padding goes) is refused before the commands, so that a second call
-    // with room still finds the session.
-    const uint64_t whole = uint64_t{length} / kBlockSize * kBlockSize;
-    const uint64_t least = key->paddingType != 0 && whole >= kBlockSize ? whole - kBlockSize : whole;
-    if (*outputLength < least) return ST_BUFFER_TOO_SMALL;
+    // The plaintext's length is known only after the commands; the ciphertext's whole blocks
+    // always hold it, padded or not.
+    InternalStatus refused = ST_OK;
+    if (RefuseShortBuffer(BlockLength(length), outputLength, refused)) return refused;
     ByteArray input;
     if (!CopyInput(data, length, input)) return ST_FAILED;
     ByteArray result;
@@ -163,7 +185,7 @@ InternalStatus Container::Decrypt(uint32_t keyHandle, const uint8_t* data, uint3
                    result)) {
         return ST_FAILED;
     }
-    return DeliverToCaller(result, output, outputLength);   // the token's answer as it came
+    return DeliverChecked(result, output, outputLength);   // the token's answer as it came
 }
 
 InternalStatus Container::DecryptUpdate(uint32_t keyHandle, const uint8_t* data, uint32_t length,
@@ -180,18 +202,15 @@ InternalStatus Container::DecryptUpdate(uint32_t keyHandle, const uint8_t* data,
     if (!CopyInput(data, length, input) || !all.Append(input)) return ST_FAILED;
     const uint32_t keep = DecryptKeepBack(all.Length(), AsksPkcs7(key->paddingType));
     const uint32_t send = all.Length() - keep;
-    if (*outputLength < send) {
-        *outputLength = send;
-        return ST_BUFFER_TOO_SMALL;
-    }
+    InternalStatus refused = ST_OK;
+    if (RefuseShortBuffer(send, outputLength, refused)) return refused;
     key->pendingInput = keep == 0 ? ByteArray() : all.Right(keep);
     ByteArray result;
     if (send != 0 && !SendUpdates(KeyWire(*this, *key), ApduDecryptUpdate, all.Left(send), result)) {
         return ST_FAILED;
     }
     // No padding is removed here: a plaintext block that merely ends like padding stays whole.
-    if (result.Length() > *outputLength) return ST_FAILED;
-    return DeliverToCaller(result, output, outputLength);
+    return DeliverChecked(result, output, outputLength);
 }
 
 InternalStatus Container::DecryptFinal(uint32_t keyHandle, uint8_t* output,
@@ -202,10 +221,8 @@ InternalStatus Container::DecryptFinal(uint32_t keyHandle, uint8_t* output,
         *outputLength = kBlockSize;
         return ST_OK;
     }
-    if (*outputLength < kBlockSize) {
-        *outputLength = kBlockSize;
-        return ST_BUFFER_TOO_SMALL;
-    }
+    InternalStatus refused = ST_OK;
+    if (RefuseShortBuffer(kBlockSize, outputLength, refused)) return refused;
     const KeyWire wire(*this, *key);
     ByteArray result;
     if (ApduDecryptFinal(openInfo, wire.k1, wire.k2, wire.k3, key->pendingInput, result) !=
@@ -214,5 +231,5 @@ InternalStatus Container::DecryptFinal(uint32_t keyHandle, uint8_t* output,
     }
     // A token that leaves the padding in place: removed here, and only when it was asked for.
     if (AsksPkcs7(key->paddingType)) Pkcs7Unpad(result);
-    return DeliverToCaller(result, output, outputLength);
+    return DeliverChecked(result, output, outputLength);
 }

@@ -138,25 +138,30 @@ TEST_F(KeyCommands, ExportPublicKeyReshapesByLength) {
         std::reverse(b.begin(), b.end());
         return b;
     };
-    const Bytes bits1024{0x00, 0x04, 0x00, 0x00};  // 1024, least significant first
-    const Bytes bits2048{0x00, 0x08, 0x00, 0x00};
+    // The bit length in either byte order; the blob holds it as a little-endian word.
+    const Bytes low1024{0x00, 0x04, 0x00, 0x00}, high1024{0x00, 0x00, 0x04, 0x00};
+    const Bytes low2048{0x00, 0x08, 0x00, 0x00}, high2048{0x00, 0x00, 0x08, 0x00};
     const Bytes exponent{0x01, 0x00, 0x01, 0x00};  // 65537, least significant first
     const Bytes mod128 = Seq(128, 1), mod256 = Seq(256, 7);
     const Bytes sm2 = Cat({{0, 0, 1, 0}, Seq(128, 3)});
+    const Bytes blob1024 =
+        Cat({{0, 0, 1, 0}, low1024, Fill(128, 0), reversed(mod128), reversed(exponent)});
+    const Bytes blob2048 = Cat({{0, 0, 1, 0}, low2048, reversed(mod256), reversed(exponent)});
     struct Case {
         Bytes answer;
         int result;
         Bytes blob;
     } cases[] = {
         {sm2, 0x9000, sm2},
-        {Cat({bits1024, mod128, exponent}), 0x9000,
-         Cat({{0, 0, 1, 0},
-              reversed(bits1024),
-              Fill(128, 0),
-              reversed(mod128),
-              reversed(exponent)})},
-        {Cat({bits2048, mod256, exponent}), 0x9000,
-         Cat({{0, 0, 1, 0}, reversed(bits2048), reversed(mod256), reversed(exponent)})},
+        {Cat({low1024, mod128, exponent}), 0x9000, blob1024},
+        {Cat({high1024, mod128, exponent}), 0x9000, blob1024},
+        {Cat({low2048, mod256, exponent}), 0x9000, blob2048},
+        {Cat({high2048, mod256, exponent}), 0x9000, blob2048},
+        // A bit length that no order makes the modulus's size.
+        {Cat({high2048, mod128, exponent}), ST_FAILED, {0xEE}},
+        {Cat({low1024, mod256, exponent}), ST_FAILED, {0xEE}},
+        {Cat({{0x00, 0x00, 0x02, 0x00}, mod128, exponent}), ST_FAILED, {0xEE}},
+        {Cat({{0x04, 0x00, 0x00, 0x00}, mod128, exponent}), ST_FAILED, {0xEE}},
         {Seq(100), ST_FAILED, {0xEE}},
     };
     for (const Case& c : cases) {

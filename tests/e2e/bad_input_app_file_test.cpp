@@ -276,8 +276,14 @@ std::vector<BadInputRow> ContainerRows() {
          [](W& w) { return SKF_ImportCertificate(w.empty, TRUE, nullptr, 64); }},
         {"SKF_ImportCertificate", "length 0", PARAM,
          [](W& w) { return SKF_ImportCertificate(w.empty, TRUE, w.In(1), 0); }},
-        {"SKF_ImportCertificate", "length 0xFFFFFFFF, 64-byte certificate", SAR_UNKNOWNERR,
+        {"SKF_ImportCertificate", "length 0xFFFFFFFF, 64-byte certificate", PARAM,
          [](W& w) { return SKF_ImportCertificate(w.empty, TRUE, w.In(64), 0xFFFFFFFFu); }},
+        // Lengths above what one command carries, the bytes given ending at an unreadable page:
+        // refused before any of them is read.
+        {"SKF_ImportCertificate", "length 0x80000000, 16 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_ImportCertificate(w.empty, TRUE, w.AtPageEnd(16, 0x30), 0x80000000u); }},
+        {"SKF_ImportCertificate", "length 0x1000000, 16 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_ImportCertificate(w.empty, TRUE, w.AtPageEnd(16, 0x30), 0x1000000u); }},
         {"SKF_ExportCertificate", "length pointer null", PARAM,
          [](W& w) { return SKF_ExportCertificate(w.sm2, TRUE, w.Out(64), nullptr); }},
         {"SKF_ExportCertificate", "a one-byte buffer", SAR_BUFFER_TOO_SMALL,
@@ -303,6 +309,10 @@ std::vector<BadInputRow> ContainerRows() {
                             [](W& w, HANDLE h) { return SKF_GetContainerType(h, w.Len(0)); }));
     Append(rows, HandleRows("SKF_ImportCertificate", HandleKind::Container, HANDLE_ERR, PARAM,
                             [](W& w, HANDLE h) { return SKF_ImportCertificate(h, FALSE, w.In(64, 0x30), 64); }));
+    // A bad handle is refused before the certificate is read.
+    Append(rows, Noted(HandleRows("SKF_ImportCertificate", HandleKind::Container, HANDLE_ERR, PARAM,
+                                  [](W& w, HANDLE h) { return SKF_ImportCertificate(h, FALSE, w.AtPageEnd(16, 0x30), 64); }),
+                       ", length 64, 16 bytes before an unreadable page"));
     Append(rows, HandleRows("SKF_ExportCertificate", HandleKind::Container, HANDLE_ERR, PARAM,
                             [](W& w, HANDLE h) { return SKF_ExportCertificate(h, TRUE, w.Out(64), w.Len(64)); }));
     return rows;

@@ -38,18 +38,32 @@ std::vector<BadInputRow> KeyPairRows() {
          [](W& w) { return SKF_ImportRSAKeyPair(w.empty, SGD_SM1_ECB, w.In(128), 128, nullptr, 16); }},
         {"SKF_ImportRSAKeyPair", "encrypted length 0", PARAM,
          [](W& w) { return SKF_ImportRSAKeyPair(w.empty, SGD_SM1_ECB, w.In(128), 128, w.In(1), 0); }},
-        {"SKF_ImportRSAKeyPair", "wrapped length 0xFFFFFFFF, 128-byte key", SAR_UNKNOWNERR,
+        {"SKF_ImportRSAKeyPair", "wrapped length 0xFFFFFFFF, 128-byte key", PARAM,
          [](W& w) { return SKF_ImportRSAKeyPair(w.empty, SGD_SM1_ECB, w.In(128), 0xFFFFFFFFu, w.In(16), 16); }},
-        {"SKF_ImportRSAKeyPair", "encrypted length 0xFFFFFFFF, 16-byte data", SAR_UNKNOWNERR,
+        {"SKF_ImportRSAKeyPair", "encrypted length 0xFFFFFFFF, 16-byte data", PARAM,
          [](W& w) { return SKF_ImportRSAKeyPair(w.empty, SGD_SM1_ECB, w.In(128), 128, w.In(16), 0xFFFFFFFFu); }},
+        // Lengths above the key's size or what one command carries, the bytes given ending at an
+        // unreadable page: refused before any of them is read.
+        {"SKF_ImportRSAKeyPair", "wrapped length 0x80000000, 128 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_ImportRSAKeyPair(w.empty, SGD_SM1_ECB, w.AtPageEnd(128), 0x80000000u, w.In(16), 16); }},
+        {"SKF_ImportRSAKeyPair", "wrapped length 257, 128 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_ImportRSAKeyPair(w.empty, SGD_SM1_ECB, w.AtPageEnd(128), 257, w.In(16), 16); }},
+        {"SKF_ImportRSAKeyPair", "encrypted length 0x80000000, 16 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_ImportRSAKeyPair(w.empty, SGD_SM1_ECB, w.In(128), 128, w.AtPageEnd(16), 0x80000000u); }},
+        {"SKF_ImportRSAKeyPair", "encrypted length 0x1000000, 16 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_ImportRSAKeyPair(w.empty, SGD_SM1_ECB, w.In(128), 128, w.AtPageEnd(16), 0x1000000u); }},
         {"SKF_RSASignData", "data null", SAR_INDATAERR,
          [](W& w) { return SKF_RSASignData(w.rsa, nullptr, 32, w.Out(128), w.Len(128)); }},
         {"SKF_RSASignData", "data length 0", PARAM,
          [](W& w) { return SKF_RSASignData(w.rsa, w.In(1), 0, w.Out(128), w.Len(128)); }},
         {"SKF_RSASignData", "signature-length pointer null", PARAM,
          [](W& w) { return SKF_RSASignData(w.rsa, w.In(32), 32, w.Out(128), nullptr); }},
-        {"SKF_RSASignData", "data length 0xFFFFFFFF, 32-byte data", SAR_UNKNOWNERR,
+        {"SKF_RSASignData", "data length 0xFFFFFFFF, 32-byte data", PARAM,
          [](W& w) { return SKF_RSASignData(w.rsa, w.In(32), 0xFFFFFFFFu, w.Out(128), w.Len(128)); }},
+        {"SKF_RSASignData", "data length 0x80000000, 32 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_RSASignData(w.rsa, w.AtPageEnd(32), 0x80000000u, w.Out(128), w.Len(128)); }},
+        {"SKF_RSASignData", "data length 257, 32 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_RSASignData(w.rsa, w.AtPageEnd(32), 257, w.Out(128), w.Len(128)); }},
         {"SKF_RSASignData", "a one-byte signature buffer", SAR_UNKNOWNERR,
          [](W& w) { return SKF_RSASignData(w.rsa, w.In(32), 32, w.Out(1), w.Len(1)); }},
         {"SKF_RSAVerify", "blob null", PARAM,
@@ -58,6 +72,10 @@ std::vector<BadInputRow> KeyPairRows() {
          [](W& w) { return SKF_RSAVerify(w.dev, RsaBits(w, 0), w.In(32), 32, w.In(128), 128); }},
         {"SKF_RSAVerify", "blob of 0xFFFFFFFF bits", PARAM,
          [](W& w) { return SKF_RSAVerify(w.dev, RsaBits(w, 0xFFFFFFFFu), w.In(32), 32, w.In(128), 128); }},
+        {"SKF_RSAVerify", "data length 0x80000000, 32 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_RSAVerify(w.dev, RsaPublic(w), w.AtPageEnd(32), 0x80000000u, w.In(128), 128); }},
+        {"SKF_RSAVerify", "data length 257, 32 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_RSAVerify(w.dev, RsaPublic(w), w.AtPageEnd(32), 257, w.In(128), 128); }},
         {"SKF_RSAVerify", "data null", PARAM,
          [](W& w) { return SKF_RSAVerify(w.dev, RsaPublic(w), nullptr, 32, w.In(128), 128); }},
         {"SKF_RSAVerify", "data length 0", PARAM,
@@ -68,7 +86,7 @@ std::vector<BadInputRow> KeyPairRows() {
          [](W& w) { return SKF_RSAVerify(w.dev, RsaPublic(w), w.In(32), 32, w.In(1), 0); }},
         {"SKF_RSAVerify", "signature length 0xFFFFFFFF, 128-byte signature", SAR_INVALIDPARAMERR,
          [](W& w) { return SKF_RSAVerify(w.dev, RsaPublic(w), w.In(32), 32, w.In(128), 0xFFFFFFFFu); }},
-        {"SKF_RSAVerify", "data length 0xFFFFFFFF, 32-byte data", SAR_UNKNOWNERR,
+        {"SKF_RSAVerify", "data length 0xFFFFFFFF, 32-byte data", PARAM,
          [](W& w) { return SKF_RSAVerify(w.dev, RsaPublic(w), w.In(32), 0xFFFFFFFFu, w.In(128), 128); }},
         {"SKF_RSAVerify", "a signature of garbage", FAILED,
          [](W& w) { return SKF_RSAVerify(w.dev, RsaPublic(w), w.In(32), 32, w.In(128, 0x44), 128); }},
@@ -114,6 +132,18 @@ std::vector<BadInputRow> KeyPairRows() {
                             [](W& w, HANDLE h) { return SKF_RSASignData(h, w.In(32), 32, w.Out(128), w.Len(128)); }));
     Append(rows, HandleRows("SKF_RSAVerify", HandleKind::Device, HANDLE_ERR, PARAM,
                             [](W& w, HANDLE h) { return SKF_RSAVerify(h, RsaPublic(w), w.In(32), 32, w.In(128), 128); }));
+    // A bad handle is refused before the input is read: the bytes given end at an unreadable
+    // page, short of the length stated.
+    const std::string shortInput = ", input shorter than stated before an unreadable page";
+    Append(rows, Noted(HandleRows("SKF_ImportRSAKeyPair", HandleKind::Container, HANDLE_ERR, PARAM,
+                                  [](W& w, HANDLE h) { return SKF_ImportRSAKeyPair(h, SGD_SM1_ECB, w.AtPageEnd(64), 128, w.AtPageEnd(8), 16); }),
+                       shortInput));
+    Append(rows, Noted(HandleRows("SKF_RSASignData", HandleKind::Container, HANDLE_ERR, PARAM,
+                                  [](W& w, HANDLE h) { return SKF_RSASignData(h, w.AtPageEnd(16), 32, w.Out(128), w.Len(128)); }),
+                       shortInput));
+    Append(rows, Noted(HandleRows("SKF_RSAVerify", HandleKind::Device, HANDLE_ERR, PARAM,
+                                  [](W& w, HANDLE h) { return SKF_RSAVerify(h, RsaPublic(w), w.AtPageEnd(16), 32, w.In(128), 128); }),
+                       shortInput));
     Append(rows, HandleRows("SKF_GenECCKeyPair", HandleKind::Container, HANDLE_ERR, PARAM,
                             [](W& w, HANDLE h) { return SKF_GenECCKeyPair(h, SGD_SM2_1, w.Record<ECCPUBLICKEYBLOB>()); }));
     Append(rows, HandleRows("SKF_ImportECCKeyPair", HandleKind::Container, HANDLE_ERR, PARAM,
@@ -216,8 +246,14 @@ std::vector<BadInputRow> SessionKeyRows() {
          [](W& w) { return SKF_SetSymmKeyInContainer(w.sm2, w.In(16), 16, SGD_SM4_ECB, nullptr); }},
         {"SKF_SetSymmKeyInContainer", "key length 1", SAR_UNKNOWNERR,
          [](W& w) { return SKF_SetSymmKeyInContainer(w.sm2, w.In(1), 1, SGD_SM4_ECB, w.Record<HANDLE>()); }},
-        {"SKF_SetSymmKeyInContainer", "key length 0xFFFFFFFF, 16-byte key", SAR_UNKNOWNERR,
+        {"SKF_SetSymmKeyInContainer", "key length 0xFFFFFFFF, 16-byte key", PARAM,
          [](W& w) { return SKF_SetSymmKeyInContainer(w.sm2, w.In(16), 0xFFFFFFFFu, SGD_SM4_ECB, w.Record<HANDLE>()); }},
+        // Lengths above what one command carries, the key ending at an unreadable page: refused
+        // before any of it is read.
+        {"SKF_SetSymmKeyInContainer", "key length 0x80000000, 16 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_SetSymmKeyInContainer(w.sm2, w.AtPageEnd(16), 0x80000000u, SGD_SM4_ECB, w.Record<HANDLE>()); }},
+        {"SKF_SetSymmKeyInContainer", "key length 256, 16 bytes before an unreadable page", PARAM,
+         [](W& w) { return SKF_SetSymmKeyInContainer(w.sm2, w.AtPageEnd(16), 256, SGD_SM4_ECB, w.Record<HANDLE>()); }},
     };
     auto pubNull = [](W& w, HANDLE h) { return SKF_ECCExportSessionKey(h, SGD_SM4_ECB, Sm2Public(w), reinterpret_cast<PECCCIPHERBLOB>(w.Out(180)), w.Record<HANDLE>()); };
     Append(rows, HandleRows("SKF_RSAExportSessionKey", HandleKind::Container, HANDLE_ERR, PARAM,
@@ -241,6 +277,10 @@ std::vector<BadInputRow> SessionKeyRows() {
                             [](W& w, HANDLE h) { return SKF_RSAExportSessionKeyByHandle(h, RsaPublic(w), 0, 0); }));
     Append(rows, HandleRows("SKF_SetSymmKeyInContainer", HandleKind::Container, HANDLE_ERR, PARAM,
                             [](W& w, HANDLE h) { return SKF_SetSymmKeyInContainer(h, w.In(16), 16, SGD_SM4_ECB, w.Record<HANDLE>()); }));
+    // A bad handle is refused before the key is read.
+    Append(rows, Noted(HandleRows("SKF_SetSymmKeyInContainer", HandleKind::Container, HANDLE_ERR, PARAM,
+                                  [](W& w, HANDLE h) { return SKF_SetSymmKeyInContainer(h, w.AtPageEnd(8), 16, SGD_SM4_ECB, w.Record<HANDLE>()); }),
+                       ", 8 of 16 key bytes before an unreadable page"));
     // A key the container does not hold: the agreement and export steps look it up on the token.
     for (const char* what : {"free slot", "released session key", "container handle"}) {
         ExpectFor(rows, "SKF_GenerateKeyWithECC", what, SAR_UNKNOWNERR);

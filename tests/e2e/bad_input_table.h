@@ -5,6 +5,9 @@
 // the fixture runs a family's rows one after another on one set of live objects and checks after
 // each row that nothing was written outside the output buffers (guard bytes on both sides), that
 // the token's state is unchanged and that garbage never answers SAR_OK.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -43,7 +46,8 @@ struct BadInputRegistration {
 
 // The live objects the rows work on, the handles that are not (zero, never held, closed, of the
 // wrong kind) and the buffers the rows hand out: outputs with guard bytes, inputs of exactly their
-// size (so that a read past them is an AddressSanitizer report).
+// size (so that a read past them is an AddressSanitizer report) or at the end of a readable page
+// followed by an unreadable one (so that a read past them is a fault in any build).
 class BadInputWorld {
 public:
     static constexpr size_t kGuard = 32;
@@ -95,6 +99,22 @@ public:
         inputs_.push_back(std::make_unique<std::vector<uint8_t>>(size == 0 ? 1 : size, fill));
         return inputs_.back()->data();
     }
+    // An input of `size` bytes (at most a page) that ends where an unreadable page begins.
+    BYTE* AtPageEnd(size_t size, uint8_t fill = 0x11) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* map = size <= page ? mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : MAP_FAILED;
+        if (map == MAP_FAILED) {
+            ADD_FAILURE() << "no page pair for a " << size << "-byte input";
+            return In(size, fill);
+        }
+        pages_.push_back(std::unique_ptr<GuardedPages>(new GuardedPages{map, 2 * page}));
+        BYTE* base = static_cast<BYTE*>(map);
+        EXPECT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+        std::memset(base + page - size, fill, size);
+        return base + page - size;
+    }
     // A zero-terminated text of exactly its length.
     char* Text(const std::string& text) {
         BYTE* bytes = In(text.size() + 1, 0);
@@ -136,15 +156,22 @@ public:
     void BeginRow() {
         outputs_.clear();
         inputs_.clear();
+        pages_.clear();
     }
 
 private:
+    struct GuardedPages {
+        void* map;
+        size_t length;
+        ~GuardedPages() { munmap(map, length); }
+    };
     struct Output {
         std::unique_ptr<std::vector<uint8_t>> block;
         size_t size;
     };
     std::vector<Output> outputs_;
     std::vector<std::unique_ptr<std::vector<uint8_t>>> inputs_;
+    std::vector<std::unique_ptr<GuardedPages>> pages_;
 };
 
 // What a handle argument is made of in the generated rows.
@@ -166,6 +193,11 @@ inline void ExpectFor(std::vector<BadInputRow>& rows, const char* exportName, co
 }
 inline void Append(std::vector<BadInputRow>& rows, std::vector<BadInputRow> more) {
     for (BadInputRow& row : more) rows.push_back(std::move(row));
+}
+// The rows with `note` added to what each says is wrong (for a second set of rows of one export).
+inline std::vector<BadInputRow> Noted(std::vector<BadInputRow> rows, const std::string& note) {
+    for (BadInputRow& row : rows) row.what += note;
+    return rows;
 }
 
 class BadInputTest : public EmulatedTokenTest {

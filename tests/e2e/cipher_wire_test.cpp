@@ -232,36 +232,34 @@ TEST_F(CipherWire, SizeQueriesSendNothing) {
 }
 
 // Every output goes into a buffer one byte short, followed by guard bytes: nothing is written,
-// the needed length comes back, and an update sends nothing and keeps its pending bytes.
+// the needed length comes back, nothing is sent, and an update keeps its pending bytes.
 TEST_F(CipherWire, ShortBuffersAreNeverWrittenPast) {
     constexpr uint8_t kGuard = 0xEE;
     HANDLE key = SetKey(key_, SGD_SM4_CBC);
     const Bytes plain = RandomBytes(40);
     const Bytes expected = EvpSm4(true, true, true, key_, iv_, plain);   // 48 bytes
     auto shortCall = [&](ULONG needed, const std::function<ULONG(BYTE*, ULONG*)>& call,
-                         bool sendsNothing, const char* what) {
+                         const char* what) {
         Bytes buffer(needed + 8, kGuard);
         ULONG length = needed - 1;
         token_->ClearLogs();
         EXPECT_EQ(call(buffer.data(), &length), SAR_BUFFER_TOO_SMALL) << what;
         EXPECT_EQ(length, needed) << what;
         EXPECT_EQ(buffer, Bytes(needed + 8, kGuard)) << what;
-        if (sendsNothing) {
-            EXPECT_TRUE(token_->PlainApduLog().empty()) << what;
-        }
+        EXPECT_TRUE(token_->PlainApduLog().empty()) << what;
     };
     BYTE* in = const_cast<BYTE*>(plain.data());
 
     ASSERT_EQ(Init(true, key, iv_, 1), SAR_OK);
-    shortCall(48, [&](BYTE* b, ULONG* l) { return SKF_Encrypt(key, in, 40, b, l); }, false,
+    shortCall(48, [&](BYTE* b, ULONG* l) { return SKF_Encrypt(key, in, 40, b, l); },
               "Encrypt");
 
     ASSERT_EQ(Init(true, key, iv_, 1), SAR_OK);
-    shortCall(32, [&](BYTE* b, ULONG* l) { return SKF_EncryptUpdate(key, in, 40, b, l); }, true,
+    shortCall(32, [&](BYTE* b, ULONG* l) { return SKF_EncryptUpdate(key, in, 40, b, l); },
               "EncryptUpdate");
     Bytes out;
     ASSERT_EQ(Update(true, key, plain, out), SAR_OK);   // the same update goes through whole
-    shortCall(16, [&](BYTE* b, ULONG* l) { return SKF_EncryptFinal(key, b, l); }, false,
+    shortCall(16, [&](BYTE* b, ULONG* l) { return SKF_EncryptFinal(key, b, l); },
               "EncryptFinal, answer longer than the pending bytes");
     ASSERT_EQ(Init(true, key, iv_, 1), SAR_OK);
     out.clear();
@@ -272,24 +270,24 @@ TEST_F(CipherWire, ShortBuffersAreNeverWrittenPast) {
     ASSERT_EQ(Init(false, key, iv_, 1), SAR_OK);
     shortCall(32, [&](BYTE* b, ULONG* l) {
         return SKF_DecryptUpdate(key, const_cast<BYTE*>(expected.data()), 48, b, l);
-    }, true, "DecryptUpdate");
+    }, "DecryptUpdate");
     out.clear();
     ASSERT_EQ(Update(false, key, expected, out), SAR_OK);
-    shortCall(16, [&](BYTE* b, ULONG* l) { return SKF_DecryptFinal(key, b, l); }, true,
+    shortCall(16, [&](BYTE* b, ULONG* l) { return SKF_DecryptFinal(key, b, l); },
               "DecryptFinal");
     ASSERT_EQ(Final(false, key, out), SAR_OK);
     EXPECT_EQ(out, plain);
 
     ASSERT_EQ(Init(false, key, iv_, 1), SAR_OK);
-    shortCall(40, [&](BYTE* b, ULONG* l) {
+    shortCall(48, [&](BYTE* b, ULONG* l) {   // the plaintext's length is known only afterwards
         return SKF_Decrypt(key, const_cast<BYTE*>(expected.data()), 48, b, l);
-    }, false, "Decrypt");
+    }, "Decrypt");
 
     BLOCKCIPHERPARAM param = CipherParam(iv_, 0);
     HANDLE mac = nullptr;
     ASSERT_EQ(SKF_MacInit(key, &param, &mac), SAR_OK);
-    shortCall(16, [&](BYTE* b, ULONG* l) { return SKF_Mac(mac, in, 40, b, l); }, true, "Mac");
-    shortCall(16, [&](BYTE* b, ULONG* l) { return SKF_MacFinal(mac, b, l); }, true, "MacFinal");
+    shortCall(16, [&](BYTE* b, ULONG* l) { return SKF_Mac(mac, in, 40, b, l); }, "Mac");
+    shortCall(16, [&](BYTE* b, ULONG* l) { return SKF_MacFinal(mac, b, l); }, "MacFinal");
 }
 
 TEST_F(CipherWire, DecryptionRemovesPaddingOnlyAtTheEndAndOnlyWhenAsked) {

@@ -33,6 +33,12 @@ Bytes RsaExportAnswer(uint32_t bits, const Bytes& modulus) {
     return Cat({{0, 0, static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)}, reversed,
                 {0x01, 0x00, 0x01, 0x00}});
 }
+// The same with the bit length least significant byte first, as some tokens send it.
+Bytes RsaExportAnswerLowFirst(uint32_t bits, const Bytes& modulus) {
+    Bytes answer = RsaExportAnswer(bits, modulus);
+    std::reverse(answer.begin(), answer.begin() + 4);
+    return answer;
+}
 Bytes Sm2ExportAnswer() { return Cat({{0, 0, 1, 0}, Seq(128, 0x40)}); }
 
 // A buffer of `size` bytes with guard bytes on both sides.
@@ -204,6 +210,62 @@ TEST_F(KeyPairOps, ExportPublicKey) {
             EXPECT_EQ(Word(blob.data()), 256u);   // 00 00 01 00 became a host word
         } else {
             EXPECT_EQ(Word(blob.data() + 4), 2048u);
+        }
+    }
+}
+
+// The bit-length word of an RSA answer in either byte order: the order that makes it the size of
+// the modulus the answer carries is taken; an answer that no order makes agree is refused.
+TEST_F(KeyPairOps, RsaBitLengthInEitherByteOrder) {
+    struct Case {
+        const char* what;
+        Bytes answer;
+        uint32_t bits;   // what the blob's BitLen becomes; 0: refused
+    } cases[] = {
+        {"1024, high byte first", RsaExportAnswer(1024, Seq(128)), 1024},
+        {"1024, low byte first", RsaExportAnswerLowFirst(1024, Seq(128)), 1024},
+        {"2048, high byte first", RsaExportAnswer(2048, Seq(256)), 2048},
+        {"2048, low byte first", RsaExportAnswerLowFirst(2048, Seq(256)), 2048},
+        {"2048 bits on a 1024-bit modulus", RsaExportAnswer(2048, Seq(128)), 0},
+        {"1024 bits, low byte first, on a 2048-bit modulus",
+         RsaExportAnswerLowFirst(1024, Seq(256)), 0},
+        {"512 bits", RsaExportAnswer(512, Seq(128)), 0},
+        {"no bit length", RsaExportAnswer(0, Seq(128)), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t modulusLength = c.answer.size() - 8;
+        Card().SetInsAnswer(kExport, Ok(c.answer));
+        container_.type = CONTAINER_TYPE_RSA;
+        Guarded exported(268);
+        uint32_t room = 268;
+        EXPECT_EQ(container_.ExportPublicKey(exported.data(), 0, &room),
+                  c.bits != 0 ? ST_OK : ST_FAILED);
+        EXPECT_TRUE(exported.GuardsIntact());
+
+        Container fresh(container_);
+        fresh.type = CONTAINER_TYPE_NONE;
+        fresh.keyBits = 0;
+        Card().SetInsAnswer(kGenRsa, Ok());
+        Guarded generated(268);
+        EXPECT_EQ(fresh.GenRSAKeyPair(static_cast<uint32_t>(modulusLength * 8), generated.data()),
+                  c.bits != 0 ? ST_OK : ST_FAILED);
+        EXPECT_TRUE(generated.GuardsIntact());
+        if (c.bits == 0) {
+            EXPECT_TRUE(exported.Untouched());
+            EXPECT_EQ(room, 268u);
+            EXPECT_EQ(generated.Content(), Bytes(268, 0));
+            EXPECT_EQ(fresh.type, CONTAINER_TYPE_NONE);
+            continue;
+        }
+        for (const Bytes& blob : {exported.Content(), generated.Content()}) {
+            EXPECT_EQ(Word(&blob[0]), 0x00010000u);
+            EXPECT_EQ(Word(&blob[4]), c.bits);
+            EXPECT_EQ(Bytes(blob.begin() + 8, blob.begin() + 264 - static_cast<long>(modulusLength)),
+                      Bytes(256 - modulusLength, 0));
+            EXPECT_EQ(Bytes(blob.begin() + 264 - static_cast<long>(modulusLength), blob.begin() + 264),
+                      Seq(modulusLength));
+            EXPECT_EQ(Bytes(blob.begin() + 264, blob.end()), (Bytes{0, 1, 0, 1}));
         }
     }
 }
