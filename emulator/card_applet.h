@@ -33,6 +33,10 @@ class CardApplet {
   virtual void PowerCycle() {}
   // One plain command APDU; returns the answer data followed by SW1 SW2.
   virtual std::vector<uint8_t> Process(const std::vector<uint8_t>& plainApdu) = 0;
+  // Around fork() (emulated_fork.h), with the token's lock held: an applet with a lock of its
+  // own takes it, and lets it go after the fork, in the parent and in the child alike.
+  virtual void LockForFork() {}
+  virtual void UnlockAfterFork() {}
 };
 
 // The applet a fresh token carries: 6D 00 to every command.

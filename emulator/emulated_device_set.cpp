@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "emulator/emulated_fork.h"
+
 namespace {
 
 constexpr const char* kDevicePrefix = "emu-";
@@ -32,8 +34,8 @@ bool ParseSlot(const std::string& name, const std::string& suffix, size_t& slot)
 
 }  // namespace
 
-EmulatedDeviceSet::EmulatedDeviceSet() = default;
-EmulatedDeviceSet::~EmulatedDeviceSet() = default;
+EmulatedDeviceSet::EmulatedDeviceSet() { EnterEmulatedDeviceSet(this); }
+EmulatedDeviceSet::~EmulatedDeviceSet() { LeaveEmulatedDeviceSet(this); }
 
 std::shared_ptr<const EmulatedTokenKey> EmulatedDeviceSet::SharedKey() {
   std::lock_guard<std::mutex> lock(mutex_);

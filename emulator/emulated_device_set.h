@@ -54,6 +54,10 @@ class EmulatedDeviceSet : public DeviceTree, public ScsiLink {
   bool Execute(uint32_t handle, const uint8_t* cdb, size_t cdbLength, ScsiDirection direction,
                uint8_t* data, size_t length, uint32_t timeoutSeconds, size_t& moved) override;
 
+  // Used only by the fork handlers (emulated_fork.h).
+  void LockForFork() { mutex_.lock(); }
+  void UnlockAfterFork() { mutex_.unlock(); }
+
  private:
   struct Slot {
     std::unique_ptr<EmulatedToken> token;

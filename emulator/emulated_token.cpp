@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "emulator/channel_cipher.h"
+#include "emulator/emulated_fork.h"
 
 using emulator::Wipe;
 
@@ -48,9 +49,11 @@ EmulatedToken::EmulatedToken(std::string devicePath, std::string usbId, std::sha
       applet_(MakeDefaultApplet()),
       infoBlock_{0x3B, 0x9D, 0x95, 0x80, 0x1F, 0xC7, 0x80, 0x31, 0xE0, 0x73, 0xFE, 0x21, 0x1B} {
   applet_->Attach(*this);
+  EnterEmulatedToken(this);
 }
 
 EmulatedToken::~EmulatedToken() {
+  LeaveEmulatedToken(this);
   Wipe(channelKey_);
   Wipe(response_);
   Wipe(waitingAnswer_);
@@ -413,6 +416,16 @@ void EmulatedToken::SetPullAtApdu(uint32_t count, int ins, bool afterRunning) {
   apduPullIns_ = ins;
   apduPullAfter_ = afterRunning;
   pullAfterRun_ = false;
+}
+
+void EmulatedToken::LockForFork() {
+  mutex_.lock();
+  applet_->LockForFork();
+}
+
+void EmulatedToken::UnlockAfterFork() {
+  applet_->UnlockAfterFork();
+  mutex_.unlock();
 }
 
 bool EmulatedToken::TakePulled() {

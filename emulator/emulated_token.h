@@ -126,6 +126,10 @@ class EmulatedToken : public AppletHost {
   // True once after a fault switch took the token out (the device set asks after each request).
   bool TakePulled();
 
+  // Used only by the fork handlers (emulated_fork.h): the token's lock, then its applet's.
+  void LockForFork();
+  void UnlockAfterFork();
+
  private:
   std::vector<uint8_t> ProcessCommand(const std::vector<uint8_t>& command);
   std::vector<uint8_t> ProcessPlain(const std::vector<uint8_t>& apdu, bool wrapped);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "emulator/commands/token_applet.h"
@@ -26,6 +27,21 @@ std::string ErrnoText(const char* what) {
 
 std::vector<uint8_t> SwAnswer(uint16_t sw) {
     return {static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw)};
+}
+
+// As with key files: a file that another user owns, or that its group or others may write, may
+// hold what somebody else put there (PINs, keys), so it is not used. Empty when it may be.
+std::string Untrusted(const struct stat& info) {
+    if (info.st_uid != geteuid()) {
+        return "owned by uid " + std::to_string(info.st_uid) + ", not by this user (uid " +
+               std::to_string(geteuid()) + ")";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string("writable by group or others (mode ") + mode + ")";
+    }
+    return std::string();
 }
 
 // The exclusive lock on the lock file, released when it goes.
@@ -46,6 +62,11 @@ class StateLock {
             struct stat locked {};
             if (fstat(fd_, &locked) != 0 || !S_ISREG(locked.st_mode)) {
                 fault = "lock file " + path + " is not a regular file";
+                return false;
+            }
+            const std::string untrusted = Untrusted(locked);
+            if (!untrusted.empty()) {
+                fault = "lock file " + path + " is " + untrusted;
                 return false;
             }
             int result;
@@ -82,8 +103,12 @@ ReadResult ReadStateFile(const std::string& path, std::vector<uint8_t>& bytes, s
     }
     struct stat info {};
     ReadResult result = ReadResult::Read;
+    std::string untrusted;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         fault = "not a regular file";
+        result = ReadResult::Refused;
+    } else if (!(untrusted = Untrusted(info)).empty()) {
+        fault = untrusted;
         result = ReadResult::Refused;
     } else if (static_cast<uint64_t>(info.st_size) > saved_state::kMaxFileSize) {
         fault = "too large";

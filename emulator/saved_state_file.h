@@ -10,7 +10,8 @@
 //
 // A missing file starts a fresh token. A file that cannot be read whole (truncated, altered,
 // another version, values out of range, a link or anything but a regular file) is refused and
-// left as it is. A command that finds the file refused, or whose save fails, answers 6581 and
+// left as it is; so is a state file or lock file that another user owns or that its group or
+// others may write (what it holds could come from somebody else). A command that finds the file refused, or whose save fails, answers 6581 and
 // the token returns to the file's state (and to the logins it had before the command).
 #include <functional>
 #include <string>

@@ -1,5 +1,7 @@
 #include "platform/host_random.h"
 
+#include "platform/fork_guard.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@ struct InstalledSource {
 
 std::mutex& SourceLock() {
   static std::mutex lock;
+  [[maybe_unused]] static const bool atFork = (AddForkLeafMutex(lock), true);
   return lock;
 }
 

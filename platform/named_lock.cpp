@@ -1,12 +1,13 @@
 #include "platform/named_lock.h"
 
+#include "platform/fork_guard.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,7 +40,8 @@ struct NamedLock::State {
 
 namespace {
 
-std::mutex g_directoryMutex;
+std::mutex g_directoryMutex;   // a leaf: taken while a lock's state is held, never the other way
+[[maybe_unused]] const bool g_directoryMutexAtFork = (AddForkLeafMutex(g_directoryMutex), true);
 std::string* g_directory = nullptr;   // null: the built-in directory
 std::string* g_runtimeDirectory = nullptr;  // null: XDG_RUNTIME_DIR
 
@@ -53,8 +55,8 @@ std::map<std::string, NamedLock*>& Registry() {
     return *r;
 }
 
-// Fork handlers: the child is another process, so it must not share our open lock files (a
-// flock belongs to the open file) nor believe it owns what a thread of the parent owned.
+// Fork handlers (fork_guard.h): the child is another process, so it must not share our open lock
+// files (a flock belongs to the open file) nor believe it owns what a thread of the parent owned.
 void PrepareFork() {
     RegistryMutex().lock();
     for (auto& entry : Registry()) entry.second->LockStateForFork();
@@ -164,7 +166,7 @@ void SetNamedLockDirectory(const std::string& directory) {
 
 NamedLock* NamedLock::Get(const std::string& name) {
     static std::once_flag forkHandlers;
-    std::call_once(forkHandlers, [] { pthread_atfork(PrepareFork, ParentAfterFork, ChildAfterFork); });
+    std::call_once(forkHandlers, [] { AddForkHandlers(PrepareFork, ParentAfterFork, ChildAfterFork); });
     std::lock_guard<std::mutex> lock(RegistryMutex());
     auto& registry = Registry();
     auto it = registry.find(name);

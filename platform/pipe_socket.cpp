@@ -1,5 +1,7 @@
 #include "platform/pipe_socket.h"
 
+#include "platform/fork_guard.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 namespace {
 
 std::mutex g_directoryMutex;
+[[maybe_unused]] const bool g_directoryMutexAtFork = (AddForkLeafMutex(g_directoryMutex), true);
 std::string g_directory;  // empty: the built-in directory
 
 bool MakeAddress(const std::string& path, sockaddr_un& address) {

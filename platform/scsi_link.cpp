@@ -1,5 +1,7 @@
 #include "platform/scsi_link.h"
 
+#include "platform/fork_guard.h"
+
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -19,6 +21,7 @@ constexpr unsigned char kSenseLength = 24;
 
 // Descriptors this link opened; nothing else is used or closed through it.
 std::mutex g_openMutex;
+[[maybe_unused]] const bool g_openMutexAtFork = (AddForkLeafMutex(g_openMutex), true);
 std::set<int> g_openDescriptors;
 
 bool IsOurs(int fd) {

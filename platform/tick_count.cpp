@@ -1,5 +1,7 @@
 #include "platform/tick_count.h"
 
+#include "platform/fork_guard.h"
+
 #include <time.h>
 
 #include <mutex>
@@ -13,6 +15,7 @@ struct InstalledClock {
 
 std::mutex& ClockLock() {
   static std::mutex lock;
+  [[maybe_unused]] static const bool atFork = (AddForkLeafMutex(lock), true);
   return lock;
 }
 

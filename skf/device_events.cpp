@@ -4,17 +4,30 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "common/byte_array.h"
+#include "platform/fork_guard.h"
 #include "skf.h"
 #include "skf/dispatch.h"
 
 namespace {
 
+std::condition_variable& WaitSignal();
+
+// A child of fork() has none of the parent's waiting threads: its signal starts afresh (one
+// that still counted them could block the child's first notify).
+void RenewWaitSignalInChild() { new (&WaitSignal()) std::condition_variable(); }
+
 std::mutex& WaitMutex() {
     static std::mutex mutex;
+    [[maybe_unused]] static const bool atFork = [] {
+        AddForkLeafMutex(mutex);
+        AddForkHandlers(nullptr, nullptr, RenewWaitSignalInChild);
+        return true;
+    }();
     return mutex;
 }
 std::condition_variable& WaitSignal() {

@@ -11,6 +11,7 @@
 #include "crypto/sm2/sm2_core.h"
 #include "crypto/sm2/sm2_fast.h"
 #include "crypto/sm2/sm2p256.h"
+#include "platform/fork_guard.h"
 
 const char* const kSm2CurveP = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF";
 const char* const kSm2CurveA = "FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC";
@@ -38,6 +39,7 @@ struct InstalledCurve {
 };
 
 std::mutex g_curve_mutex;
+[[maybe_unused]] const bool g_curve_mutex_at_fork = (AddForkLeafMutex(g_curve_mutex), true);
 std::shared_ptr<const InstalledCurve> g_installed;
 
 std::shared_ptr<const InstalledCurve> Current() {

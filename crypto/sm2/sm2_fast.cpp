@@ -11,6 +11,7 @@
 #include "common/secure_wipe.h"
 #include "crypto/sm2/sm2_engine.h"
 #include "crypto/sm2/sm2p256.h"
+#include "platform/fork_guard.h"
 
 namespace sm2fast {
 
@@ -40,6 +41,7 @@ bool BuildTables(Tables* t) {
 }
 
 std::mutex g_build_mutex;
+[[maybe_unused]] const bool g_build_mutex_at_fork = (AddForkLeafMutex(g_build_mutex), true);
 std::atomic<const Tables*> g_tables{nullptr};
 
 // A non-negative value of at most 256 bits into 32 bytes (BN_bn2binpad does not follow the

@@ -8,6 +8,7 @@
 #include "common/secure_wipe.h"
 #include "crypto/sm2/seal_g.h"
 #include "crypto/word_bytes.h"
+#include "platform/fork_guard.h"
 #include "platform/host_random.h"
 #include "platform/tick_count.h"
 
@@ -49,6 +50,7 @@ void FillTable(const uint32_t H[5], uint32_t base, uint32_t* table, uint32_t cou
 }
 
 std::mutex g_nonce_mutex;
+[[maybe_unused]] const bool g_nonce_mutex_at_fork = (AddForkLeafMutex(g_nonce_mutex), true);
 Sm2NonceSource g_nonce_source = nullptr;
 void* g_nonce_context = nullptr;
 

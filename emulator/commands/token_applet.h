@@ -47,6 +47,8 @@ class TokenApplet : public CardApplet {
     void Attach(AppletHost& host) override;
     void PowerCycle() override;
     std::vector<uint8_t> Process(const std::vector<uint8_t>& plainApdu) override;
+    void LockForFork() override { mutex_.lock(); }
+    void UnlockAfterFork() override { mutex_.unlock(); }
 
     // --- scripted commands
     // `command` exactly as it arrives -> `answer` (data then SW1 SW2). Later entries for the same

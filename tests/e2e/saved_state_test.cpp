@@ -285,6 +285,66 @@ TEST_F(SavedStateClients, ALinkInPlaceOfTheFileOrItsLockIsRefused) {
     EXPECT_EQ(ReadBytes(other), targetBytes);
 }
 
+// A state file or lock file that another user owns, or that group or others may write, is refused
+// like a corrupt one and left as it is; one of this user closed to the others' writes loads.
+TEST_F(SavedStateClients, FilesOthersOwnOrMayWriteAreRefusedAndLeftAsTheyAre) {
+    ASSERT_EQ(Run({"create", "alpha", "admin-a", "user-a", "5"}).out, "create alpha 0\n");
+    const std::string lock = state_ + ".lock";
+    const Bytes stateBytes = ReadBytes(state_);
+    const Bytes lockBytes = ReadBytes(lock);
+    const uid_t me = geteuid();
+    constexpr uid_t kSomeoneElse = 12345;
+    const struct {
+        const char* name;
+        bool lockFile;
+        mode_t mode;
+        uid_t owner;
+        const char* fault;
+    } cases[] = {
+        {"state 0666", false, 0666, me, "writable by group or others (mode 0666)"},
+        {"state 0620", false, 0620, me, "writable by group or others (mode 0620)"},
+        {"state 0602", false, 0602, me, "writable by group or others (mode 0602)"},
+        {"state 0644 of another user", false, 0644, kSomeoneElse, "owned by uid 12345"},
+        {"state 0600 of another user", false, 0600, kSomeoneElse, "owned by uid 12345"},
+        {"lock 0666", true, 0666, me, "writable by group or others (mode 0666)"},
+        {"lock 0620", true, 0620, me, "writable by group or others (mode 0620)"},
+        {"lock 0600 of another user", true, 0600, kSomeoneElse, "owned by uid 12345"},
+    };
+    for (const auto& c : cases) {
+        const std::string& target = c.lockFile ? lock : state_;
+        if (c.owner != me && chown(target.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+            ADD_FAILURE() << c.name << ": cannot give the file to another user (the test runs as root)";
+            continue;
+        }
+        ASSERT_EQ(chmod(target.c_str(), c.mode), 0) << c.name;
+        const ClientResult r = Run({"list", "label", "x"});
+        EXPECT_EQ(r.out, "devices 0\nlabel no-device\n") << c.name;
+        const std::string said = state_ + ": refused: " + (c.lockFile ? "lock file " + lock + " is " : "") + c.fault;
+        EXPECT_NE(r.err.find(said), std::string::npos) << c.name << ": " << r.err;
+        struct stat info {};
+        ASSERT_EQ(stat(target.c_str(), &info), 0) << c.name;
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << c.name;
+        EXPECT_EQ(info.st_uid, c.owner) << c.name;
+        EXPECT_EQ(ReadBytes(state_), stateBytes) << c.name;
+        EXPECT_EQ(ReadBytes(lock), lockBytes) << c.name;
+        ASSERT_EQ(chown(target.c_str(), me, static_cast<gid_t>(-1)), 0) << c.name;
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0) << c.name;
+    }
+
+    // Files of this user that others cannot write load, and a save keeps them the user's, 0600.
+    for (mode_t mode : {0600, 0644}) {
+        ASSERT_EQ(chmod(state_.c_str(), mode), 0);
+        ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+        EXPECT_EQ(Run({"list"}).out, "devices 1\nlabel Emulated Token\napp alpha 5/5/1 5/5/1\n") << mode;
+    }
+    EXPECT_EQ(Run({"label", "Kept"}).out, "label-set 0\n");
+    struct stat info {};
+    ASSERT_EQ(stat(state_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, me);
+    EXPECT_TRUE(StrayFiles().empty());
+}
+
 // Key pairs made by one process sign in the next one, under the same public keys.
 Bytes FromHex(const std::string& hex) {
     Bytes out;
