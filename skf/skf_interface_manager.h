@@ -116,7 +116,9 @@ public:
     InternalStatus SetSymmKeyInContainer(uint32_t containerHandle, const uint8_t* key,
                                          uint32_t keyLength, uint32_t algorithm,
                                          uint32_t* keyHandle);
-    // Releases a session-key, agreement, MAC or digest handle; any other value is left alone.
+    // Ends the digest session of a hash handle; ends the MAC session of a key whose MAC handle
+    // is out and keeps the key; otherwise releases the session key or agreement. Any other value
+    // is left alone.
     void CloseHandle(uint32_t handle);
     InternalStatus EncryptInit(uint32_t keyHandle, const Struct_BLOCKCIPHERPARAM& param);
     InternalStatus Encrypt(uint32_t keyHandle, const uint8_t* data, uint32_t length,

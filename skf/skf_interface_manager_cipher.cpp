@@ -38,7 +38,7 @@ void CSkfInterfaceManager::CloseHandle(uint32_t handle) {
     }
     if (HandleIndex(handle, kSessionKeyLevel) == 0) return;   // a container or higher: not ours
     Container* container = FindContainer(handle);
-    if (container != nullptr) container->ReleaseSessionKey(handle);
+    if (container != nullptr) container->CloseKeyHandle(handle);
 }
 
 InternalStatus CSkfInterfaceManager::EncryptInit(uint32_t keyHandle,
