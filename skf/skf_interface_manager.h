@@ -94,7 +94,8 @@ public:
                                      uint32_t* length);
 
     // ---- digests and caller-held keys (skf_interface_manager_host.cpp) ----
-    // The device of the hash handle, which must be that device's current hash handle.
+    // The device of a hash handle in its digest slot (else ST_INVALID_PARAM); a handle there
+    // that names no running session gives ST_INVALID_HANDLE.
     InternalStatus Digest(uint32_t hashHandle, const uint8_t* data, uint32_t length,
                           uint8_t* output, uint32_t* outputLength);
     InternalStatus DigestUpdate(uint32_t hashHandle, const uint8_t* data, uint32_t length);

@@ -31,8 +31,8 @@ InternalStatus CSkfInterfaceManager::SetSymmKeyInContainer(uint32_t containerHan
 }
 
 void CSkfInterfaceManager::CloseHandle(uint32_t handle) {
-    if ((handle & 0xFFFFu) == HASH_HANDLE_BITS) {
-        Device* device = FindDevice(handle & DEVICE_HANDLE_MASK);
+    if (IsDigestHandle(handle)) {
+        Device* device = FindDevice(handle & DEVICE_PART_MASK);
         if (device != nullptr) device->ReleaseHashHandle(handle);
         return;
     }

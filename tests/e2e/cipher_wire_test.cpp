@@ -392,7 +392,7 @@ TEST_F(CipherWire, ClosingAHashHandleEndsTheDigest) {
     BYTE data[4] = {1, 2, 3, 4};
     ASSERT_EQ(SKF_DigestUpdate(hash, data, 4), SAR_OK);
     EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);
-    EXPECT_EQ(SKF_DigestUpdate(hash, data, 4), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(SKF_DigestUpdate(hash, data, 4), SAR_INVALIDHANDLEERR);
     EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);   // nothing left to release
 }
 
