@@ -176,8 +176,8 @@ ULONG DEVAPI SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen) {
     });
 }
 
-// Releases a session-key, agreement, MAC or digest handle; any other argument answers SAR_OK
-// all the same.
+// Ends a digest session or a MAC session (a MAC handle keeps its key), or releases a session
+// key or agreement; any other argument answers SAR_OK all the same.
 ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle) {
     return RunExport("SKF_CloseHandle", [&]() -> ULONG {
         LogTrace(hHandle);

@@ -1,4 +1,5 @@
-// Digest functions: one digest session per device, computed on the host.
+// Digest functions: digest sessions of a device, each under its own hash handle, computed on
+// the host.
 #include "skf.h"
 #include "skf/dispatch.h"
 #include "skf/export_frame.h"

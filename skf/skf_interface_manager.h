@@ -94,7 +94,8 @@ public:
                                      uint32_t* length);
 
     // ---- digests and caller-held keys (skf_interface_manager_host.cpp) ----
-    // The device of the hash handle, which must be that device's current hash handle.
+    // The device of a hash handle in its digest slot (else ST_INVALID_PARAM); a handle there
+    // that names no running session gives ST_INVALID_HANDLE.
     InternalStatus Digest(uint32_t hashHandle, const uint8_t* data, uint32_t length,
                           uint8_t* output, uint32_t* outputLength);
     InternalStatus DigestUpdate(uint32_t hashHandle, const uint8_t* data, uint32_t length);
@@ -116,7 +117,9 @@ public:
     InternalStatus SetSymmKeyInContainer(uint32_t containerHandle, const uint8_t* key,
                                          uint32_t keyLength, uint32_t algorithm,
                                          uint32_t* keyHandle);
-    // Releases a session-key, agreement, MAC or digest handle; any other value is left alone.
+    // Ends the digest session of a hash handle; ends the MAC session of a key whose MAC handle
+    // is out and keeps the key; otherwise releases the session key or agreement. Any other value
+    // is left alone.
     void CloseHandle(uint32_t handle);
     InternalStatus EncryptInit(uint32_t keyHandle, const Struct_BLOCKCIPHERPARAM& param);
     InternalStatus Encrypt(uint32_t keyHandle, const uint8_t* data, uint32_t length,

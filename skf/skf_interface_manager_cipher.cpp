@@ -31,14 +31,14 @@ InternalStatus CSkfInterfaceManager::SetSymmKeyInContainer(uint32_t containerHan
 }
 
 void CSkfInterfaceManager::CloseHandle(uint32_t handle) {
-    if ((handle & 0xFFFFu) == HASH_HANDLE_BITS) {
-        Device* device = FindDevice(handle & DEVICE_HANDLE_MASK);
+    if (IsDigestHandle(handle)) {
+        Device* device = FindDevice(handle & DEVICE_PART_MASK);
         if (device != nullptr) device->ReleaseHashHandle(handle);
         return;
     }
     if (HandleIndex(handle, kSessionKeyLevel) == 0) return;   // a container or higher: not ours
     Container* container = FindContainer(handle);
-    if (container != nullptr) container->ReleaseSessionKey(handle);
+    if (container != nullptr) container->CloseKeyHandle(handle);
 }
 
 InternalStatus CSkfInterfaceManager::EncryptInit(uint32_t keyHandle,

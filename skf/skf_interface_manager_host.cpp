@@ -6,13 +6,11 @@
 
 namespace {
 
-// The device whose running digest session the hash handle names, or null.
-Device* SessionDevice(CSkfInterfaceManager& manager, uint32_t hashHandle) {
-    Device* device = manager.FindDevice(hashHandle & DEVICE_HANDLE_MASK);
-    if (device == nullptr || device->hashHandle == 0 || device->hashHandle != hashHandle) {
-        return nullptr;
-    }
-    return device;
+// The device of a hash handle: a handle in the digest slot of a connected device. A handle there
+// that names no running session is the device's to refuse.
+Device* DigestDevice(CSkfInterfaceManager& manager, uint32_t hashHandle) {
+    if (!IsDigestHandle(hashHandle)) return nullptr;
+    return manager.FindDevice(hashHandle & DEVICE_PART_MASK);
 }
 
 // The device for an operation on a caller-held RSA key record: ST_INVALID_PARAM without the
@@ -30,20 +28,21 @@ InternalStatus RsaKeyDevice(CSkfInterfaceManager& manager, uint32_t deviceHandle
 InternalStatus CSkfInterfaceManager::Digest(uint32_t hashHandle, const uint8_t* data,
                                             uint32_t length, uint8_t* output,
                                             uint32_t* outputLength) {
-    Device* device = SessionDevice(*this, hashHandle);
-    return device ? device->Digest(data, length, output, outputLength) : ST_INVALID_PARAM;
+    Device* device = DigestDevice(*this, hashHandle);
+    return device ? device->Digest(hashHandle, data, length, output, outputLength)
+                  : ST_INVALID_PARAM;
 }
 
 InternalStatus CSkfInterfaceManager::DigestUpdate(uint32_t hashHandle, const uint8_t* data,
                                                   uint32_t length) {
-    Device* device = SessionDevice(*this, hashHandle);
-    return device ? device->DigestUpdate(data, length) : ST_INVALID_PARAM;
+    Device* device = DigestDevice(*this, hashHandle);
+    return device ? device->DigestUpdate(hashHandle, data, length) : ST_INVALID_PARAM;
 }
 
 InternalStatus CSkfInterfaceManager::DigestFinal(uint32_t hashHandle, uint8_t* output,
                                                  uint32_t* outputLength) {
-    Device* device = SessionDevice(*this, hashHandle);
-    return device ? device->DigestFinal(output, outputLength) : ST_INVALID_PARAM;
+    Device* device = DigestDevice(*this, hashHandle);
+    return device ? device->DigestFinal(hashHandle, output, outputLength) : ST_INVALID_PARAM;
 }
 
 InternalStatus CSkfInterfaceManager::ExtRSAPubKeyOperation(uint32_t deviceHandle,

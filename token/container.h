@@ -42,6 +42,11 @@ public:
     // Forgets the record of a session-key, agreement or MAC handle (its buffers wiped); false
     // when no record has the handle. Nothing is sent to the token.
     bool ReleaseSessionKey(uint32_t handle);
+    // What closing a key-level handle does: with the key's MAC handle out, ends that MAC
+    // session only (the MAC calls refuse the value until the next MacInit; the key stays and
+    // works); otherwise releases the record as ReleaseSessionKey does. False when no record has
+    // the handle. Nothing is sent to the token.
+    bool CloseKeyHandle(uint32_t handle);
     // A caller's key of any length, set in this container (the plaintext is not kept).
     InternalStatus SetSymmKeyInContainer(uint32_t algorithm, const uint8_t* key,
                                          uint32_t keyLength, uint32_t* keyHandle);
@@ -68,7 +73,8 @@ public:
     InternalStatus DecryptUpdate(uint32_t keyHandle, const uint8_t* data, uint32_t length,
                                  uint8_t* output, uint32_t* outputLength);
     InternalStatus DecryptFinal(uint32_t keyHandle, uint8_t* output, uint32_t* outputLength);
-    // Writes PaddingType 2 into the caller's record; the MAC handle is the key handle.
+    // Writes PaddingType 2 into the caller's record; the MAC handle is the key handle. The MAC
+    // calls refuse a key whose MAC handle was closed (ST_INVALID_HANDLE).
     InternalStatus MacInit(uint32_t keyHandle, Struct_BLOCKCIPHERPARAM* param,
                            uint32_t* macHandle);
     InternalStatus Mac(uint32_t macHandle, const uint8_t* data, uint32_t length, uint8_t* mac,

@@ -1,6 +1,6 @@
 #pragma once
 // What a device handle designates (its open applications, its copy of the open-device record,
-// its digest session) and its element of the manager's list of connected devices.
+// its digest sessions) and its element of the manager's list of connected devices.
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "common/status.h"
 #include "crypto/hash_object.h"
 #include "token/application.h"
+#include "token/digest_sessions.h"
 #include "token/key_id_record.h"
 #include "transport/device_records.h"
 
@@ -26,9 +27,9 @@ constexpr const char* HIDDEN_APPLICATION_NAME = "B6916C415E74452b8F5F1F2755E1824
 class Device {
 public:
     Device() = default;
-    Device(const Device&) = delete;             // owns its digest object
+    Device(const Device&) = delete;             // owns its digest objects
     Device& operator=(const Device&) = delete;
-    ~Device() = default;                        // deletes the digest object
+    ~Device() = default;                        // deletes the digest objects
 
     // A new application handle under this device (indices 1..15); false and 0 when full.
     bool AllocApplicationHandle(uint32_t& handle) const;
@@ -81,21 +82,25 @@ public:
     InternalStatus FindOrMakeHiddenApplication(Application** application,
                                                uint32_t* virtualContainerHandle);
 
-    // ---- digest session (digest_session.cpp): one per device, computed on the host ----
+    // ---- digest sessions (digest_session.cpp): computed on the host, several side by side ----
     // SM3, SHA-1, SHA-256, SHA-384, SHA-512 and MD5 by their identifiers.
     static bool IsDigestAlgorithm(uint32_t algorithmId);
     // A new session of the algorithm (SM3 with the SM2 Z value when the public key blob, the ID
-    // and a non-zero ID length are given) replaces the running one; *hashHandle := device handle
-    // | HASH_HANDLE_BITS. An unknown algorithm or an ID too long for Z keeps the running session.
+    // and a non-zero ID length are given) under a hash handle of its own in the device's digest
+    // slot; the running sessions are not touched. An unknown algorithm or an ID too long for Z
+    // gives ST_INVALID_PARAM, no free hash handle ST_FAILED.
     InternalStatus DigestInit(uint32_t algorithmId, const uint8_t* publicKeyBlob, const uint8_t* id,
                               uint32_t idLength, uint32_t* hashHandle);
-    // The finishing calls answer the size query (null output) and refuse a short buffer before
-    // they absorb or finish anything (ST_BUFFER_TOO_SMALL, *outputLength kept, session as it
-    // was); a digest delivered ends the session.
-    InternalStatus Digest(const uint8_t* data, uint32_t length, uint8_t* output,
-                          uint32_t* outputLength);
-    InternalStatus DigestUpdate(const uint8_t* data, uint32_t length);
-    InternalStatus DigestFinal(uint8_t* output, uint32_t* outputLength);
+    // The session of `hashHandle`; ST_INVALID_HANDLE when none runs under it (never started, or
+    // ended). The finishing calls answer the size query (null output) and refuse a short buffer
+    // before they absorb or finish anything (ST_BUFFER_TOO_SMALL, *outputLength kept, session as
+    // it was); a digest delivered ends the session.
+    InternalStatus Digest(uint32_t hashHandle, const uint8_t* data, uint32_t length,
+                          uint8_t* output, uint32_t* outputLength);
+    InternalStatus DigestUpdate(uint32_t hashHandle, const uint8_t* data, uint32_t length);
+    InternalStatus DigestFinal(uint32_t hashHandle, uint8_t* output, uint32_t* outputLength);
+    // Ends the digest session of that hash handle; false when none runs under it.
+    bool ReleaseHashHandle(uint32_t hashHandle);
 
     // ---- operations on caller-held keys (host_key_operations.cpp): host only, the device is
     // not used. Blobs are the interface's records (token/key_blobs.h). ----
@@ -123,14 +128,11 @@ public:
     // The 16 key bytes at `key` become a token-wide session key in the virtual container of the
     // hidden application (both made on first use, host side only).
     InternalStatus SetSymmKey(const uint8_t* key, uint32_t algorithm, uint32_t* keyHandle);
-    // Ends the digest session whose hash handle this is; false when it is not the device's.
-    bool ReleaseHashHandle(uint32_t handle);
 
     std::list<ApplicationEntry> applications;
     DeviceOpenInfo openInfo;
     uint32_t deviceHandle = 0;
-    uint32_t hashHandle = 0;                    // digest handle of the running digest session
-    std::unique_ptr<CObjHashBase> digest;       // its object; null when there is none
+    DigestSessions digests;                     // the running digest sessions
     int32_t reserveWord = 0;
     KeyIdRecord keyId;
 

@@ -1,4 +1,5 @@
-// The device's digest session: one digest object per connected device, computed on the host.
+// The device's digest sessions, computed on the host: one digest object per DigestInit, named
+// by its own hash handle.
 #include <cstring>
 
 #include "common/byte_array.h"
@@ -20,15 +21,12 @@ InternalStatus Deliver(int stored, const ByteArrayBuffer& result, uint32_t diges
 
 // Finishes the digest into the caller's buffer (room checked before); a digest delivered ends
 // the session.
-InternalStatus Finish(std::unique_ptr<CObjHashBase>& digest, uint32_t& hashHandle,
+InternalStatus Finish(DigestSessions& sessions, uint32_t hashHandle, CObjHashBase& digest,
                       uint32_t digestLength, uint8_t* output, uint32_t* outputLength) {
     ByteArrayBuffer result;
-    const int stored = digest->Final(&result);
+    const int stored = digest.Final(&result);
     const InternalStatus status = Deliver(stored, result, digestLength, output, outputLength);
-    if (status == ST_OK) {
-        digest.reset();
-        hashHandle = 0;
-    }
+    if (status == ST_OK) sessions.End(hashHandle);
     return status;
 }
 
@@ -66,16 +64,17 @@ InternalStatus Device::DigestInit(uint32_t algorithmId, const uint8_t* publicKey
         // Only the Z value can fail: an ID whose bit length does not fit its 16-bit field.
         return sm3 ? ST_INVALID_PARAM : ST_FAILED;
     }
-    const uint32_t handle = deviceHandle | HASH_HANDLE_BITS;
+    uint32_t handle = 0;
+    if (!digests.Open(deviceHandle, std::move(created), handle)) return ST_FAILED;
     *hashHandleOut = handle;
-    digest = std::move(created);
-    hashHandle = handle;
     return ST_OK;
 }
 
-InternalStatus Device::Digest(const uint8_t* data, uint32_t length, uint8_t* output,
-                              uint32_t* outputLength) {
-    if (digest == nullptr || outputLength == nullptr) return ST_INVALID_PARAM;
+InternalStatus Device::Digest(uint32_t hashHandle, const uint8_t* data, uint32_t length,
+                              uint8_t* output, uint32_t* outputLength) {
+    CObjHashBase* digest = digests.Find(hashHandle);
+    if (digest == nullptr) return ST_INVALID_HANDLE;
+    if (outputLength == nullptr) return ST_INVALID_PARAM;
     if (data == nullptr && length != 0) return ST_INVALID_PARAM;
     const uint32_t digestLength = digest->GetDigestLength();
     if (output == nullptr) {
@@ -87,24 +86,29 @@ InternalStatus Device::Digest(const uint8_t* data, uint32_t length, uint8_t* out
     bool complete = false;
     digest->Update(CopyOf(data, length, complete));
     if (!complete) return ST_FAILED;   // nothing absorbed, the session as it was
-    return Finish(digest, hashHandle, digestLength, output, outputLength);
+    return Finish(digests, hashHandle, *digest, digestLength, output, outputLength);
 }
 
-InternalStatus Device::DigestUpdate(const uint8_t* data, uint32_t length) {
-    if (digest == nullptr) return ST_INVALID_PARAM;
+InternalStatus Device::DigestUpdate(uint32_t hashHandle, const uint8_t* data, uint32_t length) {
+    CObjHashBase* digest = digests.Find(hashHandle);
+    if (digest == nullptr) return ST_INVALID_HANDLE;
     if (data == nullptr && length != 0) return ST_INVALID_PARAM;
     bool complete = false;
     digest->Update(CopyOf(data, length, complete));
     return complete ? ST_OK : ST_FAILED;   // an empty copy absorbs nothing
 }
 
-InternalStatus Device::DigestFinal(uint8_t* output, uint32_t* outputLength) {
-    if (digest == nullptr || outputLength == nullptr) return ST_INVALID_PARAM;
+InternalStatus Device::DigestFinal(uint32_t hashHandle, uint8_t* output, uint32_t* outputLength) {
+    CObjHashBase* digest = digests.Find(hashHandle);
+    if (digest == nullptr) return ST_INVALID_HANDLE;
+    if (outputLength == nullptr) return ST_INVALID_PARAM;
     const uint32_t digestLength = digest->GetDigestLength();
     if (output == nullptr) {
         *outputLength = digestLength;
         return ST_OK;
     }
     if (*outputLength < digestLength) return ST_BUFFER_TOO_SMALL;
-    return Finish(digest, hashHandle, digestLength, output, outputLength);
+    return Finish(digests, hashHandle, *digest, digestLength, output, outputLength);
 }
+
+bool Device::ReleaseHashHandle(uint32_t hashHandle) { return digests.End(hashHandle); }

@@ -15,8 +15,16 @@ constexpr uint32_t CONTAINER_HANDLE_MASK = 0x8FFFFF00u;
 // Device part as some lookups take it: equal to DEVICE_HANDLE_MASK on every well-formed handle;
 // a handle with any of bits 28..30 set matches no device either way.
 constexpr uint32_t DEVICE_PART_MASK = 0xFFF00000u;
-// Low bits of a device's digest handle (container index 0xF1, low byte 0x12, application 0).
-constexpr uint32_t HASH_HANDLE_BITS = 0xF112u;
+// A device's digest slot: container index 0xF1 under application index 0. Its low byte numbers
+// the device's digest sessions (1..255); the first session of a device gets 0x12.
+constexpr uint32_t DIGEST_SLOT_BITS = 0xF100u;
+constexpr uint32_t DIGEST_SLOT_MASK = 0x000FFF00u;   // application and container parts
+constexpr uint32_t HASH_HANDLE_BITS = 0xF112u;       // low bits of a device's first digest handle
+
+// A handle in some device's digest slot with a session index (the device part is not looked at).
+constexpr bool IsDigestHandle(uint32_t handle) {
+    return (handle & DIGEST_SLOT_MASK) == DIGEST_SLOT_BITS && (handle & 0xFFu) != 0;
+}
 
 // One level of the tree: where its index sits and how many indices it has.
 struct HandleLevel {
@@ -29,6 +37,7 @@ constexpr HandleLevel kDeviceLevel{20, 0xFF, 255};
 constexpr HandleLevel kApplicationLevel{16, 0x0F, 15};
 constexpr HandleLevel kContainerLevel{8, 0xFF, 240};
 constexpr HandleLevel kSessionKeyLevel{0, 0xFF, 255};
+constexpr HandleLevel kDigestSessionLevel{0, 0xFF, 255};
 
 constexpr uint32_t HandleIndex(uint32_t handle, const HandleLevel& level) {
     return (handle >> level.shift) & level.field;

@@ -32,6 +32,13 @@ bool MacRoomChecked(uint8_t* mac, uint32_t* macLength, InternalStatus& status) {
     return false;
 }
 
+// The key of a MAC handle, or null when the container holds no such key or the MAC handle was
+// closed.
+SessionKeyRecord* FindMacKey(Container& container, uint32_t macHandle) {
+    SessionKeyRecord* key = container.FindSessionKey(macHandle);
+    return key != nullptr && key->macHandle != MacHandleState::Closed ? key : nullptr;
+}
+
 }  // namespace
 
 InternalStatus Container::MacInit(uint32_t keyHandle, BLOCKCIPHERPARAM* param,
@@ -50,13 +57,24 @@ InternalStatus Container::MacInit(uint32_t keyHandle, BLOCKCIPHERPARAM* param,
     }
     key->pendingInput.Clear();
     key->paddingType = kMacPaddingType;
+    key->macHandle = MacHandleState::Out;
     *macHandle = keyHandle;
     return ST_OK;
 }
 
+bool Container::CloseKeyHandle(uint32_t handle) {
+    SessionKeyRecord* key = FindSessionKey(handle);
+    if (key == nullptr) return false;
+    if (key->macHandle != MacHandleState::Out) return ReleaseSessionKey(handle);
+    key->macHandle = MacHandleState::Closed;
+    // The bytes the MAC held back, unless a cipher start on the key has taken over since.
+    if (key->paddingType == kMacPaddingType) key->pendingInput.Clear();
+    return true;
+}
+
 InternalStatus Container::Mac(uint32_t macHandle, const uint8_t* data, uint32_t length,
                               uint8_t* mac, uint32_t* macLength) {
-    SessionKeyRecord* key = FindSessionKey(macHandle);
+    SessionKeyRecord* key = FindMacKey(*this, macHandle);
     if (key == nullptr) return ST_INVALID_HANDLE;
     InternalStatus status = ST_OK;
     if (!MacRoomChecked(mac, macLength, status)) return status;
@@ -71,7 +89,7 @@ InternalStatus Container::Mac(uint32_t macHandle, const uint8_t* data, uint32_t 
 }
 
 InternalStatus Container::MacUpdate(uint32_t macHandle, const uint8_t* data, uint32_t length) {
-    SessionKeyRecord* key = FindSessionKey(macHandle);
+    SessionKeyRecord* key = FindMacKey(*this, macHandle);
     if (key == nullptr) return ST_INVALID_HANDLE;
     ByteArray all(key->pendingInput);
     ByteArray input;
@@ -91,7 +109,7 @@ InternalStatus Container::MacUpdate(uint32_t macHandle, const uint8_t* data, uin
 }
 
 InternalStatus Container::MacFinal(uint32_t macHandle, uint8_t* mac, uint32_t* macLength) {
-    SessionKeyRecord* key = FindSessionKey(macHandle);
+    SessionKeyRecord* key = FindMacKey(*this, macHandle);
     if (key == nullptr) return ST_INVALID_HANDLE;
     InternalStatus status = ST_OK;
     if (!MacRoomChecked(mac, macLength, status)) return status;

@@ -57,10 +57,3 @@ InternalStatus Device::SetSymmKey(const uint8_t* key, uint32_t algorithm, uint32
     *keyHandle = handle;
     return ST_OK;
 }
-
-bool Device::ReleaseHashHandle(uint32_t handle) {
-    if (hashHandle == 0 || handle != hashHandle) return false;
-    hashHandle = 0;
-    digest.reset();
-    return true;
-}

@@ -4,6 +4,8 @@
 
 #include "common/byte_array.h"
 
+enum class MacHandleState : uint8_t { NeverOut, Out, Closed };
+
 struct SessionKeyRecord {
     uint32_t handle = 0;             // session-key, agreement or MAC handle
     int32_t triple[3] = {1, 0, 0};   // always 1, 0, 0; nothing reads it
@@ -15,4 +17,8 @@ struct SessionKeyRecord {
     // two keys of one container never mix their pending bytes.
     ByteArray pendingInput;          // bytes held back between update calls (plaintext: wiped)
     uint32_t paddingType = 0;        // as the last start received it (2 after a MAC start)
+    // The key's MAC handle (the key's own value): out from MacInit until it is closed. While it
+    // is out, closing the value ends the MAC session and keeps the key; once closed, the MAC
+    // calls refuse the value until the next MacInit.
+    MacHandleState macHandle = MacHandleState::NeverOut;
 };

@@ -101,6 +101,8 @@ std::vector<BadInputRow> HandleRows(const char* exportName, HandleKind kind, ULO
             variants.push_back({"digest handle", [](W& w) { return w.hash; }});
             break;
         case HandleKind::Hash:
+            // In a live device's digest slot, with no session under it: the invalid-handle code.
+            variants[0].keyMissing = true;
             variants.push_back({"device handle", [](W& w) { return w.dev; }});
             variants.push_back({"container handle", [](W& w) { return w.sm2; }});
             variants.push_back({"session-key handle", [](W& w) { return w.key; }});

@@ -370,7 +370,10 @@ TEST_F(CipherWire, ClosedHandlesAreReleasedAndReused) {
     EXPECT_TRUE(token_->PlainApduLog().empty());
     EXPECT_EQ(SetKey(key_, SGD_SM4_CBC), keys[6]);
     ASSERT_EQ(SKF_MacInit(keys[6], &param, &mac), SAR_OK);
+    EXPECT_EQ(SKF_CloseHandle(mac), SAR_OK);   // the MAC session only
+    ASSERT_EQ(SKF_MacInit(keys[6], &param, &mac), SAR_OK);
     EXPECT_EQ(SKF_CloseHandle(mac), SAR_OK);
+    EXPECT_EQ(SKF_CloseHandle(keys[6]), SAR_OK);   // no MAC handle out: the key itself
     EXPECT_EQ(SKF_MacInit(keys[6], &param, &mac), SAR_INVALIDHANDLEERR);
 
     // Other values close nothing and still answer SAR_OK.
@@ -387,7 +390,7 @@ TEST_F(CipherWire, ClosingAHashHandleEndsTheDigest) {
     BYTE data[4] = {1, 2, 3, 4};
     ASSERT_EQ(SKF_DigestUpdate(hash, data, 4), SAR_OK);
     EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);
-    EXPECT_EQ(SKF_DigestUpdate(hash, data, 4), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(SKF_DigestUpdate(hash, data, 4), SAR_INVALIDHANDLEERR);
     EXPECT_EQ(SKF_CloseHandle(hash), SAR_OK);   // nothing left to release
 }
 

@@ -1,8 +1,12 @@
 // Digests through the exported functions: known answers, SM3 with the SM2 Z value, EVP
-// cross-checks over random splits, the hash handle's life and the argument checks.
+// cross-checks over random splits, the hash handles' life, sessions side by side (also from
+// several threads) and the argument checks.
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulated_fixture.h"
@@ -30,6 +34,19 @@ const char kSampleE[] = "f0b43e94ba45accaace692ed534382eb17e6ab5a19ce7b31f4486fd
 
 BYTE* Data(std::string& text) { return reinterpret_cast<BYTE*>(&text[0]); }
 
+const EVP_MD* EvpMd(ULONG algorithm) {
+    return algorithm == SGD_SM3 ? EVP_sm3() : algorithm == SGD_SHA1 ? EVP_sha1() : EVP_sha256();
+}
+
+// The digest by OpenSSL.
+Bytes EvpDigest(ULONG algorithm, const Bytes& message) {
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    EVP_Digest(message.data(), message.size(), digest.data(), &length, EvpMd(algorithm), nullptr);
+    digest.resize(length);
+    return digest;
+}
+
 class DigestExports : public EmulatedTokenTest {
 protected:
     void SetUp() override {
@@ -51,6 +68,13 @@ protected:
         BYTE out[64];
         ULONG length = sizeof(out);
         EXPECT_EQ(SKF_Digest(hash, Data(message), static_cast<ULONG>(message.size()), out, &length), SAR_OK);
+        return ToHex(out, length);
+    }
+    // The session's digest by DigestFinal.
+    std::string FinalHex(HANDLE hash) {
+        BYTE out[64];
+        ULONG length = sizeof(out);
+        EXPECT_EQ(SKF_DigestFinal(hash, out, &length), SAR_OK);
         return ToHex(out, length);
     }
 
@@ -174,17 +198,18 @@ TEST_F(DigestExports, HashHandleLife) {
     std::string abc = "abc";
     BYTE out[32];
     ULONG length = sizeof(out);
-    // Before any init, the handle the device would get is refused.
-    EXPECT_EQ(SKF_Digest(unopened, Data(abc), 3, out, &length), SAR_INVALIDPARAMERR);
-    EXPECT_EQ(SKF_DigestUpdate(unopened, Data(abc), 3), SAR_INVALIDPARAMERR);
+    // Before any init, the handle the device would give out first names no session.
+    EXPECT_EQ(SKF_Digest(unopened, Data(abc), 3, out, &length), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_DigestUpdate(unopened, Data(abc), 3), SAR_INVALIDHANDLEERR);
 
     HANDLE first = Init(SGD_SHA1);
     EXPECT_EQ(first, unopened);
     std::string junk = "junk";
     ASSERT_EQ(SKF_DigestUpdate(first, Data(junk), 4), SAR_OK);
-    HANDLE second = Init(SGD_SM3);   // replaces the SHA-1 session under the same value
-    EXPECT_EQ(second, first);
-    // An identifier the export does not admit leaves the running session.
+    HANDLE second = Init(SGD_SM3);   // a session of its own, in the same digest slot
+    EXPECT_NE(second, first);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(second) & ~uintptr_t{0xFF}, deviceValue | 0xF100);
+    // An identifier the export does not admit starts nothing.
     HANDLE none = nullptr;
     for (ULONG refused : {3u, 0x11u, 0x12u, 0x13u}) {
         EXPECT_EQ(SKF_DigestInit(device_, refused, nullptr, nullptr, 0, &none), SAR_INVALIDPARAMERR);
@@ -194,10 +219,48 @@ TEST_F(DigestExports, HashHandleLife) {
     EXPECT_EQ(SKF_DigestFinal(device_, out, &length), SAR_INVALIDPARAMERR);
     EXPECT_EQ(SKF_DigestUpdate(device_, Data(abc), 3), SAR_INVALIDPARAMERR);
     EXPECT_EQ(OneCall(second, abc), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
-    // After the session ended.
+    // After the session ended; the other one runs on.
     length = sizeof(out);
-    EXPECT_EQ(SKF_DigestFinal(second, out, &length), SAR_INVALIDPARAMERR);
-    EXPECT_EQ(SKF_Digest(second, Data(abc), 3, out, &length), SAR_INVALIDPARAMERR);
+    EXPECT_EQ(SKF_DigestFinal(second, out, &length), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_Digest(second, Data(abc), 3, out, &length), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(SKF_DigestUpdate(second, Data(abc), 3), SAR_INVALIDHANDLEERR);
+    EXPECT_EQ(FinalHex(first), ToHex(EvpDigest(SGD_SHA1, Bytes(junk.begin(), junk.end()))));
+}
+
+// Each init starts its own session: a second init on the device neither replaces nor feeds the
+// first, whichever ends first, and closing one handle ends that session alone.
+TEST_F(DigestExports, InterleavedSessionsEachGiveTheirOwnDigest) {
+    std::string a(16, 'A'), b(16, 'B');
+    const Bytes aBytes(a.begin(), a.end()), bBytes(b.begin(), b.end());
+    for (bool firstEndsFirst : {true, false}) {
+        SCOPED_TRACE(firstEndsFirst ? "first ends first" : "second ends first");
+        HANDLE first = Init(SGD_SM3);
+        ASSERT_EQ(SKF_DigestUpdate(first, Data(a), 16), SAR_OK);
+        HANDLE second = Init(SGD_SM3);
+        ASSERT_NE(second, first);
+        ASSERT_EQ(SKF_DigestUpdate(second, Data(b), 16), SAR_OK);
+        BYTE out[32];
+        ULONG length = sizeof(out);
+        HANDLE order[2] = {first, second};
+        if (!firstEndsFirst) std::swap(order[0], order[1]);
+        for (HANDLE hash : order) {
+            length = sizeof(out);
+            ASSERT_EQ(SKF_DigestFinal(hash, out, &length), SAR_OK);
+            EXPECT_EQ(ToHex(out, length), ToHex(EvpDigest(SGD_SM3, hash == first ? aBytes : bBytes)));
+        }
+    }
+
+    HANDLE closed = Init(SGD_SHA256);
+    HANDLE kept = Init(SGD_SHA1);
+    ASSERT_EQ(SKF_DigestUpdate(closed, Data(b), 16), SAR_OK);
+    ASSERT_EQ(SKF_DigestUpdate(kept, Data(a), 16), SAR_OK);
+    EXPECT_EQ(SKF_CloseHandle(closed), SAR_OK);
+    EXPECT_EQ(SKF_DigestUpdate(closed, Data(b), 16), SAR_INVALIDHANDLEERR);
+    ASSERT_EQ(SKF_DigestUpdate(kept, Data(b), 16), SAR_OK);
+    Bytes keptMessage = aBytes;
+    keptMessage.insert(keptMessage.end(), bBytes.begin(), bBytes.end());
+    keptMessage.insert(keptMessage.end(), aBytes.begin(), aBytes.end());
+    EXPECT_EQ(OneCall(kept, a), ToHex(EvpDigest(SGD_SHA1, keptMessage)));
 }
 
 TEST_F(DigestExports, TwoDevicesHaveIndependentSessions) {
@@ -256,6 +319,66 @@ TEST_F(DigestExports, ArgumentChecksAndDisconnectedDevice) {
     ASSERT_EQ(SKF_DisConnectDev(device_), SAR_OK);
     EXPECT_EQ(SKF_DigestUpdate(hash, Data(abc), 3), SAR_INVALIDPARAMERR);
     EXPECT_EQ(SKF_DigestInit(device_, SGD_SM3, nullptr, nullptr, 0, &handle), SAR_INVALIDPARAMERR);
+}
+
+// Eight threads hash at once on one shared device handle, each in sessions of its own (one call,
+// in pieces, or closed half-way): every digest equals OpenSSL's, whatever the other threads'
+// sessions do in between.
+class DigestSessionsThreaded : public DigestExports {};
+
+TEST_F(DigestSessionsThreaded, EightThreadsShareOneDevice) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 60;
+    const ULONG algorithms[] = {SGD_SM3, SGD_SHA1, SGD_SHA256};
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(20261231 + t);
+            for (int round = 0; round < kRounds; ++round) {
+                const ULONG algorithm = algorithms[(t + round) % 3];
+                Bytes message = reference::RandomBytes(rng, 1 + rng() % 1500);
+                const ULONG size = static_cast<ULONG>(message.size());
+                HANDLE hash = nullptr;
+                if (SKF_DigestInit(device_, algorithm, nullptr, nullptr, 0, &hash) != SAR_OK) {
+                    ++failed;
+                    continue;
+                }
+                BYTE out[32];
+                ULONG length = sizeof(out);
+                ULONG rc = SAR_OK;
+                switch (round % 3) {
+                    case 0:
+                        rc = SKF_Digest(hash, message.data(), size, out, &length);
+                        break;
+                    case 1:
+                        for (ULONG done = 0; rc == SAR_OK && done < size;) {
+                            const ULONG piece = std::min<ULONG>(size - done, 1 + rng() % 300);
+                            rc = SKF_DigestUpdate(hash, message.data() + done, piece);
+                            done += piece;
+                            std::this_thread::yield();
+                        }
+                        if (rc == SAR_OK) rc = SKF_DigestFinal(hash, out, &length);
+                        break;
+                    default:
+                        if (SKF_DigestUpdate(hash, message.data(), size) != SAR_OK ||
+                            SKF_CloseHandle(hash) != SAR_OK) {
+                            ++failed;
+                        }
+                        continue;
+                }
+                if (rc != SAR_OK) {
+                    ++failed;
+                } else if (Bytes(out, out + length) != EvpDigest(algorithm, message)) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -68,16 +68,16 @@ TEST_F(ManagerTest, ConnectingAnotherDeviceKeepsARunningDigestSession) {
     const uint32_t first = Connect(AddToken());
     Device* device = Manager().FindDevice(first);
     ASSERT_NE(device, nullptr);
-    device->digest = CreateHashObject(kHashAlgSm3);
-    device->hashHandle = first | HASH_HANDLE_BITS;
-    CObjHashBase* digest = device->digest.get();
+    uint32_t hash = 0;
+    ASSERT_EQ(device->DigestInit(kHashAlgSm3, nullptr, nullptr, 0, &hash), ST_OK);
+    CObjHashBase* digest = device->digests.Find(hash);
     ASSERT_NE(digest, nullptr);
 
     const uint32_t second = Connect(AddToken());
     EXPECT_NE(second, first);
     EXPECT_EQ(Manager().FindDevice(first), device);
-    EXPECT_EQ(device->digest.get(), digest);
-    EXPECT_EQ(device->hashHandle, first | HASH_HANDLE_BITS);
+    EXPECT_EQ(device->digests.Find(hash), digest);
+    EXPECT_EQ(hash, first | HASH_HANDLE_BITS);
 }
 
 // The token refusing CLEAR SECURE STATE does not keep the host logged in: the login state and

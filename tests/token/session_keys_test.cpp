@@ -132,14 +132,13 @@ namespace {
 TEST(DeviceHashHandle, ReleasedOnlyByItsOwnValue) {
     Device device;
     device.deviceHandle = 0x80100000u;
-    device.hashHandle = device.deviceHandle | HASH_HANDLE_BITS;
-    device.digest = CreateHashObject(1);
-    ASSERT_NE(device.digest, nullptr);
+    uint32_t hash = 0;
+    ASSERT_TRUE(device.digests.Open(device.deviceHandle, CreateHashObject(1), hash));
+    EXPECT_EQ(hash, 0x80100000u | HASH_HANDLE_BITS);
     EXPECT_FALSE(device.ReleaseHashHandle(0x80200000u | HASH_HANDLE_BITS));
-    EXPECT_NE(device.digest, nullptr);
+    EXPECT_NE(device.digests.Find(hash), nullptr);
     EXPECT_TRUE(device.ReleaseHashHandle(0x80100000u | HASH_HANDLE_BITS));
-    EXPECT_EQ(device.digest, nullptr);
-    EXPECT_EQ(device.hashHandle, 0u);
+    EXPECT_EQ(device.digests.Find(hash), nullptr);
     EXPECT_FALSE(device.ReleaseHashHandle(0x80100000u | HASH_HANDLE_BITS));
 }
 
