@@ -1,6 +1,7 @@
-// Application commands of the emulated card: create (80-byte record, needs device
-// authentication), enumerate, open (answers the AppId), close, delete, and clearing an
-// application's security state.
+// Application commands of the emulated card: create (80-byte record), enumerate, open (answers
+// the AppId), close, delete, and clearing an application's security state. Create and delete
+// need device authentication (6982 otherwise): deleting takes the application's files,
+// containers and keys with it.
 #include <string>
 
 #include "emulator/commands/card_command.h"
@@ -106,6 +107,7 @@ Answer Delete(Context& context, const Command& command) {
     std::string name;
     if (!NameOf(command, name)) return Sw(SW_WRONG_LENGTH);
     CardState& state = context.state;
+    if (!state.deviceAuthenticated) return Sw(SW_SECURITY_NOT_SATISFIED);
     for (auto it = state.applications.begin(); it != state.applications.end(); ++it) {
         if (it->name == name) {
             state.sessionKeys.ForgetApplication(it->appId);

@@ -5,8 +5,8 @@
 // device-key cryptograms are checked strictly (RSA private operation of the token's own key,
 // 00 02 / 0x80 filler / 00 layout, the challenge just issued, the lengths; 6988 otherwise).
 //
-// Access rules: CREATE APPLICATION and CHANGE DEVICE AUTHENTICATION KEY need a successful DEVICE
-// AUTH since the last power cycle (6982 otherwise); DELETE APPLICATION does not. A wrong PIN
+// Access rules: CREATE APPLICATION, DELETE APPLICATION and CHANGE DEVICE AUTHENTICATION KEY need a
+// successful DEVICE AUTH since the last power cycle (6982 otherwise). A wrong PIN
 // answers 63Cx with the retries left (63C0 for the last one); a PIN with no retries left answers
 // 6983.
 // GET RANDOM remembers its first 8 bytes as the challenge of the next DEVICE AUTH or PIN

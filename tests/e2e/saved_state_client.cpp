@@ -5,6 +5,9 @@
 //                                 "app NAME max/left/default max/left/default" (admin, user)
 //   key K                         the 16-byte device key of later steps (default: the factory key)
 //   create NAME ADMIN USER N      "create NAME <result>"; both PINs get N retries
+//   badauth                       "badauth refused" when a device authentication with a wrong
+//                                 key is refused (as it must be), else "badauth <result>"
+//   delete NAME                   "delete <result>"
 //   label TEXT                    "label-set <result>"
 //   devkey NEW                    "devkey <result>", from the current key to NEW
 //   verify NAME TYPE PIN          "verify <result> <retries>"
@@ -48,7 +51,7 @@ bool Connect() {
     return SKF_ConnectDev(names, &g_device) == SAR_OK;
 }
 
-ULONG Authenticate() {
+ULONG Authenticate(const std::string& key = g_key) {
     BYTE challenge[8] = {};
     ULONG result = SKF_GenRandom(g_device, challenge, 8);
     if (result != SAR_OK) return result;
@@ -58,7 +61,7 @@ ULONG Authenticate() {
     int length = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr,
-                       reinterpret_cast<const unsigned char*>(g_key.data()), nullptr);
+                       reinterpret_cast<const unsigned char*>(key.data()), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, cryptogram, &length, block, 16);
     EVP_CIPHER_CTX_free(ctx);
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
     } kSteps[] = {{"list", 0},   {"key", 1},    {"limit", 1},  {"wait", 1},  {"create", 4},
                   {"label", 1},  {"devkey", 1}, {"verify", 3}, {"change", 4}, {"wrong", 2},
                   {"file", 3},   {"read", 2},   {"container", 4}, {"cert", 2},
-                  {"keypair", 4}, {"sign", 3}};
+                  {"keypair", 4}, {"sign", 3}, {"badauth", 0}, {"delete", 1}};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& step = args[i];
         size_t count = args.size();
@@ -212,6 +215,19 @@ int main(int argc, char** argv) {
                                                retries, SECURE_ANYONE_ACCOUNT, &app);
             if (app != nullptr) SKF_CloseApplication(app);
             std::printf("create %s %lx\n", name.c_str(), static_cast<unsigned long>(result));
+        } else if (step == "badauth") {
+            std::string wrong = g_key;
+            wrong[0] = static_cast<char>(wrong[0] ^ 1);
+            const ULONG result = Authenticate(wrong);
+            if (result != SAR_OK) {
+                std::printf("badauth refused\n");
+            } else {
+                std::printf("badauth %lx\n", static_cast<unsigned long>(result));
+            }
+        } else if (step == "delete") {
+            std::string name = arg(++i);
+            std::printf("delete %lx\n",
+                        static_cast<unsigned long>(SKF_DeleteApplication(g_device, &name[0])));
         } else if (step == "label") {
             std::string text = arg(++i);
             std::printf("label-set %lx\n",

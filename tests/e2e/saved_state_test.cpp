@@ -261,6 +261,27 @@ TEST_F(SavedStateClients, AFailedSaveLeavesTheOldFileLoadable) {
     EXPECT_EQ(Run({"list"}).out, "devices 1\nlabel Emulated Token\napp alpha 5/5/1 5/5/1\n");
 }
 
+// A later process holds no device authentication of an earlier one: it cannot delete an
+// application, with or without a wrong attempt, and the saved application keeps all it holds.
+TEST_F(SavedStateClients, AProcessWithoutDeviceAuthenticationDeletesNoApplication) {
+    ASSERT_EQ(Run({"create", "alpha", "admin-a", "user-a", "5", "file", "alpha", "notes",
+                   "kept whole", "container", "alpha", "user-a", "keys", "certificate bytes"})
+                  .out,
+              "create alpha 0\nfile 0\ncontainer 0\n");
+    const Bytes saved = ReadBytes(state_);
+
+    const ClientResult refused = Run({"delete", "alpha", "badauth", "delete", "alpha", "list",
+                                      "read", "alpha", "notes", "cert", "alpha", "keys"});
+    EXPECT_EQ(refused.out,
+              "delete a000002\nbadauth refused\ndelete a000002\ndevices 1\nlabel Emulated "
+              "Token\napp alpha 5/5/1 5/5/1\nread 0 kept whole\ncert 0 certificate bytes\n");
+    EXPECT_EQ(ReadBytes(state_), saved);
+
+    // With the device authenticated (the create step does it) the same process may delete.
+    EXPECT_EQ(Run({"create", "beta", "admin-b", "user-b", "3", "delete", "alpha", "list"}).out,
+              "create beta 0\ndelete 0\ndevices 1\nlabel Emulated Token\napp beta 3/3/1 3/3/1\n");
+}
+
 TEST_F(SavedStateClients, ALinkInPlaceOfTheFileOrItsLockIsRefused) {
     const std::string target = dir_ + "/elsewhere.state";
     ASSERT_EQ(Run({"create", "alpha", "admin-a", "user-a", "5"}, target).out, "create alpha 0\n");
