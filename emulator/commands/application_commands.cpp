@@ -42,7 +42,8 @@ Answer Create(Context& context, const Command& command) {
         answer = Sw(SW_WRONG_DATA);
     } else if (state.FindByName(name) != nullptr) {
         answer = Sw(SW_APP_EXISTS);
-    } else if (state.applications.size() >= state.defaults.maxApplications) {
+    } else if (state.applications.size() >= state.defaults.maxApplications ||
+               !NameListHasRoomFor(state.applications, name)) {
         answer = Sw(SW_NO_SPACE);
     } else {
         while (state.nextAppId == 0 || state.FindById(state.nextAppId) != nullptr)

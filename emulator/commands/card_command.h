@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the card applet: one parsed command, the answer helpers, and the handlers of each
 // command family.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,22 @@ constexpr uint16_t SW_FILE_NOT_FOUND = 0x6A93;
 constexpr uint16_t SW_WRONG_PARAMETERS = 0x6B00;
 constexpr uint16_t SW_INS_NOT_SUPPORTED = 0x6D00;
 constexpr uint16_t SW_CLA_NOT_SUPPORTED = 0x6E00;
+
+// The longest answer the card gives on the link: the host reads each answer into 2048 bytes.
+constexpr size_t kLinkAnswerMax = 2048;
+// The longest name list (ENUM APPLICATION, ENUM FILES, ENUM CONTAINER: each name followed by 00,
+// then one more 00) that still fits one answer with its status word, also inside the secure
+// channel, whose wrapping adds 1 to 8 bytes of block padding and a status word of its own.
+constexpr size_t kNameListMax = (kLinkAnswerMax - 2) / 8 * 8 - 1 - 2;
+static_assert(kNameListMax == 2037, "the name list limit");
+// Whether the list of `items` still fits with `name` added. A creation that would make a list
+// longer is refused as on a full card (6A84): every list the card keeps can be read.
+template <typename Named>
+bool NameListHasRoomFor(const std::vector<Named>& items, const std::string& name) {
+    size_t size = name.size() + 2;
+    for (const Named& item : items) size += item.name.size() + 1;
+    return size <= kNameListMax;
+}
 
 struct Command {
     uint8_t cla = 0;

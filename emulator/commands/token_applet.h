@@ -14,7 +14,8 @@
 // challenge || 8 zero bytes): 6300 for another value, 6985 without a challenge. The PIN commands,
 // GET PIN INFO and CLEAR SECURE STATE need the application open (6A88 otherwise). Other answers:
 // 6A89 the application exists, 6A8B no such application, 6A80 bad record or PIN (1 to 16 bytes,
-// retry counts 1 to 15), 6A84 no room for another application, 6A86 bad PIN type, 6700 bad
+// retry counts 1 to 15), 6A84 no room for another application (or its name in the list of
+// applications, which must fit one answer), 6A86 bad PIN type, 6700 bad
 // length. ENUM APPLICATION answers the names, each followed by 00, then 00 (00 00 when empty).
 //
 // Files and containers with their certificates and key pairs are kept too (file_commands.cpp,
