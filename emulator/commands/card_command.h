@@ -3,6 +3,7 @@
 // command family.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ using Answer = std::vector<uint8_t>;
 // Status words the card gives.
 constexpr uint16_t SW_OK = 0x9000;
 constexpr uint16_t SW_AUTH_FAILED = 0x6300;
+constexpr uint16_t SW_MEMORY_FAILURE = 0x6581;
 constexpr uint16_t SW_WRONG_LENGTH = 0x6700;
 constexpr uint16_t SW_SECURITY_NOT_SATISFIED = 0x6982;
 constexpr uint16_t SW_PIN_BLOCKED = 0x6983;
@@ -94,6 +96,9 @@ class FieldReader {
 struct Context {
     CardState& state;
     AppletHost* host;
+    // Makes the state as it is now last (saves it) before the command goes on; false when that
+    // fails. Empty when the state lives in memory only and nothing needs doing.
+    std::function<bool()> keep;
 };
 
 // Each returns true and fills `answer` when it handles the instruction.

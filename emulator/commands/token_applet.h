@@ -8,7 +8,8 @@
 // Access rules: CREATE APPLICATION, DELETE APPLICATION and CHANGE DEVICE AUTHENTICATION KEY need a
 // successful DEVICE AUTH since the last power cycle (6982 otherwise). A wrong PIN
 // answers 63Cx with the retries left (63C0 for the last one); a PIN with no retries left answers
-// 6983.
+// 6983. A PIN is compared only once the retry it may cost is saved (6581 when it cannot be,
+// pin_commands.cpp).
 // GET RANDOM remembers its first 8 bytes as the challenge of the next DEVICE AUTH or PIN
 // command, which uses it up whatever its outcome. DEVICE AUTH expects SM4-ECB(device key,
 // challenge || 8 zero bytes): 6300 for another value, 6985 without a challenge. The PIN commands,
