@@ -198,7 +198,9 @@ std::vector<uint8_t> SavedStateFile::Run(CardState& state,
     }
     saved_state::KeepVolatile(state, before);
     // With retries waiting for their save, the state as the command finds it: a command that
-    // changes nothing more keeps its answer when they cannot be saved this time either.
+    // changes nothing saved (and saves nothing on its way) keeps its answer when they cannot be
+    // saved this time either, as it would need no save without them.
+    const uint64_t savesBefore = saves_;
     std::vector<uint8_t> waiting;
     if (saved_state::RetriesWaiting(state) && !saved_state::EncodeBody(state, waiting)) {
         saved_state::WipeBytes(waiting);
@@ -210,7 +212,8 @@ std::vector<uint8_t> SavedStateFile::Run(CardState& state,
     std::vector<uint8_t> body;
     if (!Keep(state, body, fault)) {
         Report("not saved: " + fault);
-        const bool onlyRetries = !waiting.empty() && body.size() == waiting.size() &&
+        const bool onlyRetries = !waiting.empty() && saves_ == savesBefore &&
+                                 body.size() == waiting.size() &&
                                  CRYPTO_memcmp(body.data(), waiting.data(), body.size()) == 0;
         if (!onlyRetries) {
             RollBack(state, before);
@@ -243,6 +246,7 @@ bool SavedStateFile::Keep(CardState& state, std::vector<uint8_t>& body, std::str
         (body.empty() || CRYPTO_memcmp(body.data(), lastBody_.data(), body.size()) == 0);
     if (!unchanged) {
         if (!Save(body, fault)) return false;
+        ++saves_;
         saved_state::WipeBytes(lastBody_);
         lastBody_ = body;
     }

@@ -14,6 +14,7 @@
 // the token returns to the file's state (and to the logins it had before the command), but for
 // PIN retries taken and not saved (saved_state.h), which stay taken. A command that changes
 // nothing but those retries' counters keeps its answer when their save fails again.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ class SavedStateFile {
     saved_state::SaveId saveId_{};     // its save id then
     std::vector<uint8_t> lastBody_;    // the file's state, encoded (wiped: it holds keys)
     bool running_ = false;             // inside Run, under the lock
+    uint64_t saves_ = 0;               // saves made by this token
 };
 
 // Gives the token's card its state from `path` and saves it there from now on. On refusal the

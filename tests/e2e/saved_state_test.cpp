@@ -136,6 +136,10 @@ class SavedStateClients : public ::testing::Test {
     std::string state_;
 };
 
+// Client-process tests under a suite name the ThreadSanitizer pass selects (tests that fork or
+// run threads carry "Threaded" in it).
+class SavedStateClientsThreaded : public SavedStateClients {};
+
 TEST_F(SavedStateClients, ALaterProcessSeesWhatAnEarlierOneMade) {
     EXPECT_EQ(Run({"list"}).out, "devices 1\nlabel Emulated Token\n");
     EXPECT_FALSE(fs::exists(state_));  // nothing changed, nothing written
@@ -264,7 +268,7 @@ TEST_F(SavedStateClients, AFailedSaveLeavesTheOldFileLoadable) {
 
 // A later process holds no device authentication of an earlier one: it cannot delete an
 // application, with or without a wrong attempt, and the saved application keeps all it holds.
-TEST_F(SavedStateClients, AProcessWithoutDeviceAuthenticationDeletesNoApplication) {
+TEST_F(SavedStateClientsThreaded, AProcessWithoutDeviceAuthenticationDeletesNoApplication) {
     ASSERT_EQ(Run({"create", "alpha", "admin-a", "user-a", "5", "file", "alpha", "notes",
                    "kept whole", "container", "alpha", "user-a", "keys", "certificate bytes"})
                   .out,
@@ -286,7 +290,7 @@ TEST_F(SavedStateClients, AProcessWithoutDeviceAuthenticationDeletesNoApplicatio
 // A PIN is compared only once the retry a wrong one costs is saved. While saves fail no PIN is
 // compared, right or wrong, so no guess is free and none logs in; the first attempt takes a
 // retry, which waits in memory (the later attempts take no other) and counts once it is saved.
-TEST_F(SavedStateClients, WhileSavesFailNoPinIsComparedAndNoGuessIsFree) {
+TEST_F(SavedStateClientsThreaded, WhileSavesFailNoPinIsComparedAndNoGuessIsFree) {
     ASSERT_EQ(Run({"create", "alpha", "admin-a", "user-a", "3", "userfile", "alpha", "secret",
                    "for the user only"})
                   .out,
@@ -320,7 +324,7 @@ TEST_F(SavedStateClients, WhileSavesFailNoPinIsComparedAndNoGuessIsFree) {
 
 // A retry taken and not saved is not given back when the token reloads the file that another
 // process saved meanwhile, nor when it returns to the file's state after a failed save.
-TEST_F(SavedStateClients, ARetryWaitingForItsSaveStaysTakenOverAnotherProcessesSave) {
+TEST_F(SavedStateClientsThreaded, ARetryWaitingForItsSaveStaysTakenOverAnotherProcessesSave) {
     ASSERT_EQ(Run({"create", "alpha", "admin-a", "user-a", "5"}).out, "create alpha 0\n");
     const std::string taken = dir_ + "/taken";
     const std::string go = dir_ + "/go";
