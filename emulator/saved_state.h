@@ -45,6 +45,19 @@ bool OpenFileImage(const std::vector<uint8_t>& image, std::vector<uint8_t>& body
 
 // Carries the logins and open objects of `from` onto the same objects in `to` (a reloaded state).
 void KeepVolatile(const CardState& from, CardState& to);
+
+// PIN retries taken and not saved (CardPin::retryTaken): a PIN compares only once the retry a
+// wrong one costs is saved, and a retry taken whose save failed is never given back by the
+// file. So, while it waits for a save, it is taken again off the counter of every state the
+// token moves to: a reloaded one (another process saved) and the file's own after a failed save.
+// Carries the retries `from` has taken onto `to`, whose counters are the file's; a PIN that has
+// no retry left in `to` takes none.
+void KeepTakenRetries(const CardState& from, CardState& to);
+// Whether any PIN of `state` has a retry taken and not saved.
+bool RetriesWaiting(const CardState& state);
+// `state` is saved: its counters, with the retries taken off them, are the file's now.
+void RetriesSaved(CardState& state);
+
 // Moves all of `from` (the saved and the volatile parts) into `to`, except the challenge, which
 // stays `to`'s. What `to` held goes to `from`, to be wiped with it.
 void Adopt(CardState& to, CardState& from);

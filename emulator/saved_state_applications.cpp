@@ -1,7 +1,8 @@
 // The applications section: per application its name, AppId, file-creation right and both PINs
 // with their counters. A PIN goes in its saved form, a salted PBKDF2 hash (pin_hash.h): the card
 // only compares PINs, so once saved it keeps no clear value in memory either. Which
-// applications are open and which PINs are verified is volatile.
+// applications are open, which PINs are verified and which retries wait for their save is
+// volatile.
 #include "emulator/commands/pin_hash.h"
 #include "emulator/saved_state_sections.h"
 
@@ -81,6 +82,33 @@ bool DecodeApplicationsSection(StateReader& in, CardState& state) {
         }
     }
     return true;
+}
+
+void KeepTakenRetries(const CardState& from, CardState& to) {
+    for (CardApplication& app : to.applications) {
+        for (const CardApplication& old : from.applications) {
+            if (old.appId != app.appId) continue;
+            for (size_t type = 0; type < 2; ++type) {
+                CardPin& pin = app.pins[type];
+                if (!old.pins[type].retryTaken) continue;
+                pin.retryTaken = pin.remaining > 0;
+                if (pin.retryTaken) --pin.remaining;
+            }
+        }
+    }
+}
+
+bool RetriesWaiting(const CardState& state) {
+    for (const CardApplication& app : state.applications) {
+        if (app.pins[CARD_PIN_ADMIN].retryTaken || app.pins[CARD_PIN_USER].retryTaken) return true;
+    }
+    return false;
+}
+
+void RetriesSaved(CardState& state) {
+    for (CardApplication& app : state.applications) {
+        app.pins[CARD_PIN_ADMIN].retryTaken = app.pins[CARD_PIN_USER].retryTaken = false;
+    }
 }
 
 void KeepApplicationsVolatile(const CardState& from, CardState& to) {

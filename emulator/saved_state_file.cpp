@@ -193,6 +193,7 @@ bool SavedStateFile::Sync(CardState& state, bool force, std::string& fault) {
     ok = ok && saved_state::EncodeBody(loaded, canonical);
     if (ok) {
         saved_state::KeepVolatile(state, loaded);
+        saved_state::KeepTakenRetries(state, loaded);
         saved_state::Adopt(state, loaded);
         lastBody_.swap(canonical);
         haveFile_ = read == ReadResult::Read;
@@ -214,36 +215,81 @@ std::vector<uint8_t> SavedStateFile::Run(CardState& state,
         Report(fault);
         return SwAnswer(kSwSaveFailed);
     }
-    // What the token returns to when the save fails: the file's state, the logins of now.
+    // The logins of now, for a failed save to return to; and the file's state must read.
     CardState before(state.defaults);
     if (!saved_state::DecodeBody(lastBody_, before, fault)) {
         Report("state in memory unreadable: " + fault);
         return SwAnswer(kSwSaveFailed);
     }
     saved_state::KeepVolatile(state, before);
-
-    std::vector<uint8_t> answer = command();
-    std::vector<uint8_t> body;
-    bool saved = saved_state::EncodeBody(state, body);
-    if (!saved) {
-        fault = "a PIN could not be hashed";
-    } else if (body.size() == lastBody_.size() &&
-               (body.empty() || CRYPTO_memcmp(body.data(), lastBody_.data(), body.size()) == 0)) {
-        saved_state::WipeBytes(body);
-        return answer;  // nothing saved changed
-    } else {
-        saved = Save(body, fault);
+    // With retries waiting for their save, the state as the command finds it: a command that
+    // changes nothing saved (and saves nothing on its way) keeps its answer when they cannot be
+    // saved this time either, as it would need no save without them.
+    const uint64_t savesBefore = saves_;
+    std::vector<uint8_t> waiting;
+    if (saved_state::RetriesWaiting(state) && !saved_state::EncodeBody(state, waiting)) {
+        saved_state::WipeBytes(waiting);
     }
-    if (saved) {
-        lastBody_.swap(body);
-    } else {
+
+    running_ = true;
+    std::vector<uint8_t> answer = command();
+    running_ = false;
+    std::vector<uint8_t> body;
+    if (!Keep(state, body, fault)) {
         Report("not saved: " + fault);
-        saved_state::Adopt(state, before);
-        saved_state::WipeBytes(answer);
-        answer = SwAnswer(kSwSaveFailed);
+        const bool onlyRetries = !waiting.empty() && saves_ == savesBefore &&
+                                 body.size() == waiting.size() &&
+                                 CRYPTO_memcmp(body.data(), waiting.data(), body.size()) == 0;
+        if (!onlyRetries) {
+            RollBack(state, before);
+            saved_state::WipeBytes(answer);
+            answer = SwAnswer(kSwSaveFailed);
+        }
     }
     saved_state::WipeBytes(body);
+    saved_state::WipeBytes(waiting);
     return answer;
+}
+
+bool SavedStateFile::SaveNow(CardState& state) {
+    if (!running_) return false;
+    std::vector<uint8_t> body;
+    std::string fault;
+    const bool kept = Keep(state, body, fault);
+    if (!kept) Report("not saved: " + fault);
+    saved_state::WipeBytes(body);
+    return kept;
+}
+
+bool SavedStateFile::Keep(CardState& state, std::vector<uint8_t>& body, std::string& fault) {
+    if (!saved_state::EncodeBody(state, body)) {
+        fault = "a PIN could not be hashed";
+        return false;
+    }
+    const bool unchanged =
+        body.size() == lastBody_.size() &&
+        (body.empty() || CRYPTO_memcmp(body.data(), lastBody_.data(), body.size()) == 0);
+    if (!unchanged) {
+        if (!Save(body, fault)) return false;
+        ++saves_;
+        saved_state::WipeBytes(lastBody_);
+        lastBody_ = body;
+    }
+    saved_state::RetriesSaved(state);  // the file holds the counters as they are
+    return true;
+}
+
+void SavedStateFile::RollBack(CardState& state, CardState& before) {
+    // The file's state is the last one saved, which a PIN command may have saved on its way.
+    CardState back(state.defaults);
+    std::string fault;
+    CardState* target = &before;
+    if (saved_state::DecodeBody(lastBody_, back, fault)) {
+        saved_state::KeepVolatile(before, back);
+        target = &back;
+    }
+    saved_state::KeepTakenRetries(state, *target);
+    saved_state::Adopt(state, *target);
 }
 
 bool SavedStateFile::Save(const std::vector<uint8_t>& body, std::string& fault) {

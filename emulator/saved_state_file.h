@@ -11,8 +11,12 @@
 // A missing file starts a fresh token. A file that cannot be read whole (truncated, altered,
 // another version, values out of range, a link or anything but a regular file) is refused and
 // left as it is; so is a state file or lock file that another user owns or that its group or
-// others may write (what it holds could come from somebody else). A command that finds the file refused, or whose save fails, answers 6581 and
-// the token returns to the file's state (and to the logins it had before the command).
+// others may write (what it holds could come from somebody else). A command that finds the file
+// refused, or whose save fails, answers 6581 and the token returns to the file's state (and to
+// the logins it had before the command), but for PIN retries taken and not saved
+// (saved_state.h), which stay taken. A command that changes nothing but those retries' counters
+// keeps its answer when their save fails again.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,12 +40,19 @@ class SavedStateFile {
     bool Load(CardState& state, std::string& fault);
     // One command, `command` run on `state`, as described above. Faults go to stderr.
     std::vector<uint8_t> Run(CardState& state, const std::function<std::vector<uint8_t>()>& command);
+    // For the command that Run runs: saves `state` as it is now (when it changed), before the
+    // command goes on. False when it cannot be saved (the fault goes to stderr), or outside Run.
+    bool SaveNow(CardState& state);
 
   private:
     // Makes `state` the file's state when the file changed since it was last read or written
     // (always when `force`).
     bool Sync(CardState& state, bool force, std::string& fault);
     bool Save(const std::vector<uint8_t>& body, std::string& fault);
+    // Saves `state` when its encoding (`body`) differs from the file's; false with the fault.
+    bool Keep(CardState& state, std::vector<uint8_t>& body, std::string& fault);
+    // After a failed save: the file's state, the logins of `before`, the retries `state` took.
+    void RollBack(CardState& state, CardState& before);
     void Report(const std::string& fault) const;
 
     std::string path_;
@@ -49,6 +60,8 @@ class SavedStateFile {
     bool haveFile_ = false;            // the file existed when last read or written
     saved_state::SaveId saveId_{};     // its save id then
     std::vector<uint8_t> lastBody_;    // the file's state, encoded (wiped: it holds keys)
+    bool running_ = false;             // inside Run, under the lock
+    uint64_t saves_ = 0;               // saves made by this token
 };
 
 // Gives the token's card its state from `path` and saves it there from now on. On refusal the

@@ -1,6 +1,7 @@
-// Application commands of the emulated card: create (80-byte record, needs device
-// authentication), enumerate, open (answers the AppId), close, delete, and clearing an
-// application's security state.
+// Application commands of the emulated card: create (80-byte record), enumerate, open (answers
+// the AppId), close, delete, and clearing an application's security state. Create and delete
+// need device authentication (6982 otherwise): deleting takes the application's files,
+// containers and keys with it.
 #include <string>
 
 #include "emulator/commands/card_command.h"
@@ -41,7 +42,8 @@ Answer Create(Context& context, const Command& command) {
         answer = Sw(SW_WRONG_DATA);
     } else if (state.FindByName(name) != nullptr) {
         answer = Sw(SW_APP_EXISTS);
-    } else if (state.applications.size() >= state.defaults.maxApplications) {
+    } else if (state.applications.size() >= state.defaults.maxApplications ||
+               !NameListHasRoomFor(state.applications, name)) {
         answer = Sw(SW_NO_SPACE);
     } else {
         while (state.nextAppId == 0 || state.FindById(state.nextAppId) != nullptr)
@@ -106,6 +108,7 @@ Answer Delete(Context& context, const Command& command) {
     std::string name;
     if (!NameOf(command, name)) return Sw(SW_WRONG_LENGTH);
     CardState& state = context.state;
+    if (!state.deviceAuthenticated) return Sw(SW_SECURITY_NOT_SATISFIED);
     for (auto it = state.applications.begin(); it != state.applications.end(); ++it) {
         if (it->name == name) {
             state.sessionKeys.ForgetApplication(it->appId);

@@ -1,7 +1,9 @@
 #pragma once
 // Internal to the card applet: one parsed command, the answer helpers, and the handlers of each
 // command family.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ using Answer = std::vector<uint8_t>;
 // Status words the card gives.
 constexpr uint16_t SW_OK = 0x9000;
 constexpr uint16_t SW_AUTH_FAILED = 0x6300;
+constexpr uint16_t SW_MEMORY_FAILURE = 0x6581;
 constexpr uint16_t SW_WRONG_LENGTH = 0x6700;
 constexpr uint16_t SW_SECURITY_NOT_SATISFIED = 0x6982;
 constexpr uint16_t SW_PIN_BLOCKED = 0x6983;
@@ -31,6 +34,22 @@ constexpr uint16_t SW_FILE_NOT_FOUND = 0x6A93;
 constexpr uint16_t SW_WRONG_PARAMETERS = 0x6B00;
 constexpr uint16_t SW_INS_NOT_SUPPORTED = 0x6D00;
 constexpr uint16_t SW_CLA_NOT_SUPPORTED = 0x6E00;
+
+// The longest answer the card gives on the link: the host reads each answer into 2048 bytes.
+constexpr size_t kLinkAnswerMax = 2048;
+// The longest name list (ENUM APPLICATION, ENUM FILES, ENUM CONTAINER: each name followed by 00,
+// then one more 00) that still fits one answer with its status word, also inside the secure
+// channel, whose wrapping adds 1 to 8 bytes of block padding and a status word of its own.
+constexpr size_t kNameListMax = (kLinkAnswerMax - 2) / 8 * 8 - 1 - 2;
+static_assert(kNameListMax == 2037, "the name list limit");
+// Whether the list of `items` still fits with `name` added. A creation that would make a list
+// longer is refused as on a full card (6A84): every list the card keeps can be read.
+template <typename Named>
+bool NameListHasRoomFor(const std::vector<Named>& items, const std::string& name) {
+    size_t size = name.size() + 2;
+    for (const Named& item : items) size += item.name.size() + 1;
+    return size <= kNameListMax;
+}
 
 struct Command {
     uint8_t cla = 0;
@@ -77,6 +96,9 @@ class FieldReader {
 struct Context {
     CardState& state;
     AppletHost* host;
+    // Makes the state as it is now last (saves it) before the command goes on; false when that
+    // fails. Empty when the state lives in memory only and nothing needs doing.
+    std::function<bool()> keep;
 };
 
 // Each returns true and fills `answer` when it handles the instruction.

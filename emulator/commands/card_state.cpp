@@ -29,6 +29,7 @@ CardPin& CardPin::operator=(CardPin&& other) noexcept {
         maxRetries = other.maxRetries;
         remaining = other.remaining;
         isDefault = other.isDefault;
+        retryTaken = other.retryTaken;
     }
     return *this;
 }

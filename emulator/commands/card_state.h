@@ -38,6 +38,10 @@ struct CardPin {
     uint8_t maxRetries = 0;
     uint8_t remaining = 0;
     bool isDefault = true;  // still the PIN the application was created with
+    // Volatile: one retry is taken off `remaining` for a comparison not made, because the lowered
+    // counter could not be saved (pin_commands.cpp). While it waits for a save, further attempts
+    // take no other; once saved it counts.
+    bool retryTaken = false;
 
     // Moved, never copied, so that no copy of a PIN is left behind unwiped when the list of
     // applications shifts or grows.

@@ -6,7 +6,8 @@
 // two-byte identifier, never 00 00 and never given twice in one application; 6A89 when the name
 // exists. OPEN answers the identifier of an existing container; OPEN, CLOSE, DELETE and the
 // certificate commands answer 6A88 for an unknown container, EXPORT CERTIFICATE also when the
-// certificate is absent. GET CONTAINER INFO answers 17 bytes: the type, BE32 key bits, BE32 1
+// certificate is absent. CREATE answers 6A84 when the list of containers would no longer fit one
+// answer (card_command.h). GET CONTAINER INFO answers 17 bytes: the type, BE32 key bits, BE32 1
 // when the signing certificate is present, BE32 1 when the encryption certificate is present,
 // BE32 0.
 #include <string>
@@ -73,6 +74,7 @@ Answer Create(Context& context, const Command& command) {
     if (name.empty()) return Sw(SW_WRONG_DATA);
     if (app->FindContainerByName(name) != nullptr) return Sw(SW_APP_EXISTS);
     if (app->nextContainerId == 0) return Sw(SW_NO_SPACE);   // every identifier given out
+    if (!NameListHasRoomFor(app->containers, name)) return Sw(SW_NO_SPACE);
     CardContainer container;
     container.id = app->nextContainerId;
     container.name = name;

@@ -3,8 +3,9 @@
 // Files belong to an open application (6A88 otherwise). CREATE and DELETE need the application's
 // file-creation right, READ and WRITE the file's read or write right (6982 when the verified PINs
 // do not meet it). Other answers: 6A92 the file exists, 6A93 no such file, 6B00 a transfer past
-// the end of the file, 6A84 no room left on the token, 6700 a piece over 256 bytes or a
-// malformed command, 6A80 an empty name or rights above 0xFF.
+// the end of the file, 6A84 no room left on the token or in the list of files (its answer must
+// fit the link, card_command.h), 6700 a piece over 256 bytes or a malformed command, 6A80 an
+// empty name or rights above 0xFF.
 #include <algorithm>
 #include <string>
 
@@ -51,7 +52,10 @@ Answer Create(Context& context, const Command& command) {
     if (app->FindFile(name) != nullptr) return Sw(SW_FILE_EXISTS);
     const size_t used = context.state.UsedFileSpace();
     const size_t total = context.state.defaults.totalSpace;
-    if (size > CARD_FILE_SIZE_MAX || used > total || size > total - used) return Sw(SW_NO_SPACE);
+    if (size > CARD_FILE_SIZE_MAX || used > total || size > total - used ||
+        !NameListHasRoomFor(app->files, name)) {
+        return Sw(SW_NO_SPACE);
+    }
     CardFile file;
     file.name = name;
     file.content.assign(size, 0);

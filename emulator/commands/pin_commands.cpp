@@ -3,6 +3,13 @@
 // of the GET RANDOM just before; a block that does not open to the expected layout answers 6988.
 // A wrong PIN answers 63Cx with the retries left (63C0 for the last one), a PIN without retries
 // left answers 6983.
+//
+// As a card writes the lowered counter before it compares, a PIN is compared only once the
+// retry a wrong one costs is taken off its counter and kept (the state saved, when it lives in
+// a file). When that save fails the command answers 6581 and compares nothing: a guess is never
+// free. The retry stays taken, in memory (CardPin::retryTaken; the saved state keeps it taken
+// over a reload or a failed save): while it waits for a save, further attempts take no other,
+// and once a save succeeds it counts. The right PIN gives all retries back.
 #include "emulator/commands/card_command.h"
 
 namespace card {
@@ -10,8 +17,25 @@ namespace {
 
 constexpr size_t kCryptogramData = 2 + 128;  // AppId, cryptogram
 
-uint16_t WrongPin(CardPin& pin) {
-    if (pin.remaining > 0) --pin.remaining;
+// No retry left, and none taken and waiting.
+bool Blocked(const CardPin& pin) {
+    return pin.remaining == 0 && !pin.retryTaken;
+}
+
+// Takes the retry a wrong PIN costs (unless one is taken and waiting) and keeps it. 0 when the
+// PIN may be compared, else 6581; the retry then stays taken.
+uint16_t TakeRetry(Context& context, CardPin& pin) {
+    if (!pin.retryTaken) {
+        --pin.remaining;  // not blocked: at least one left
+        pin.retryTaken = true;
+    }
+    if (context.keep && !context.keep()) return SW_MEMORY_FAILURE;
+    pin.retryTaken = false;
+    return 0;
+}
+
+// The answer to a wrong PIN, whose retry is already taken.
+uint16_t WrongPin(const CardPin& pin) {
     return static_cast<uint16_t>(0x63C0 | (pin.remaining & 0x0F));
 }
 
@@ -36,7 +60,7 @@ uint16_t OpenPinCommand(Context& context, const Command& command, size_t count,
         sw = SW_WRONG_LENGTH;
     } else if ((app = AppOf(context.state, command.data)) == nullptr || !app->open) {
         sw = SW_REFERENCE_NOT_FOUND;
-    } else if (app->pins[lockedType].remaining == 0) {
+    } else if (Blocked(app->pins[lockedType])) {
         sw = SW_PIN_BLOCKED;
     } else if (!OpenPinBlock(context.host, command.data.data() + 2, content) ||
                !SplitPinTexts(content, challenge, count, texts)) {
@@ -54,7 +78,8 @@ void WipeTexts(std::vector<std::vector<uint8_t>>& texts) {
 
 // Runs one PIN command: a P2 that is not a valid PIN type answers 6A86 (the challenge is used up
 // all the same); otherwise the cryptogram is opened into `count` texts and `body` decides on them
-// with the application, answering a status word. The texts are wiped on every path.
+// with the application, answering a status word; it calls TakeRetry before it compares. The
+// texts are wiped on every path.
 template <typename Body>
 Answer RunPinCommand(Context& context, const Command& command, bool typeValid, size_t count,
                      uint8_t lockedType, Body body) {
@@ -77,8 +102,11 @@ bool IsPinType(uint8_t type) {
 Answer Verify(Context& context, const Command& command) {
     const uint8_t type = command.p2;
     return RunPinCommand(context, command, IsPinType(type), 1, type,
-                         [type](CardApplication& app, std::vector<std::vector<uint8_t>>& texts) {
+                         [&context, type](CardApplication& app,
+                                          std::vector<std::vector<uint8_t>>& texts) {
                              CardPin& pin = app.pins[type];
+                             const uint16_t taken = TakeRetry(context, pin);
+                             if (taken != 0) return taken;
                              if (pin.Matches(texts[0])) {
                                  pin.remaining = pin.maxRetries;
                                  app.verified[type] = true;
@@ -92,9 +120,12 @@ Answer Verify(Context& context, const Command& command) {
 Answer Change(Context& context, const Command& command) {
     const uint8_t type = command.p2;
     return RunPinCommand(context, command, IsPinType(type), 2, type,
-                         [type](CardApplication& app, std::vector<std::vector<uint8_t>>& texts) {
+                         [&context, type](CardApplication& app,
+                                          std::vector<std::vector<uint8_t>>& texts) {
                              CardPin& pin = app.pins[type];
                              if (!ValidNewPin(texts[1])) return SW_WRONG_DATA;
+                             const uint16_t taken = TakeRetry(context, pin);
+                             if (taken != 0) return taken;
                              if (pin.Matches(texts[0])) {
                                  pin.Set(texts[1]);
                                  pin.remaining = pin.maxRetries;
@@ -108,14 +139,18 @@ Answer Change(Context& context, const Command& command) {
 
 Answer Unblock(Context& context, const Command& command) {
     return RunPinCommand(context, command, command.p2 == 0x00, 2, CARD_PIN_ADMIN,
-                         [](CardApplication& app, std::vector<std::vector<uint8_t>>& texts) {
+                         [&context](CardApplication& app,
+                                    std::vector<std::vector<uint8_t>>& texts) {
                              CardPin& admin = app.pins[CARD_PIN_ADMIN];
                              CardPin& user = app.pins[CARD_PIN_USER];
                              if (!ValidNewPin(texts[1])) return SW_WRONG_DATA;
+                             const uint16_t taken = TakeRetry(context, admin);
+                             if (taken != 0) return taken;
                              if (admin.Matches(texts[0])) {
                                  admin.remaining = admin.maxRetries;
                                  user.Set(texts[1]);
                                  user.remaining = user.maxRetries;
+                                 user.retryTaken = false;
                                  user.isDefault = false;
                                  app.verified[CARD_PIN_USER] = false;
                                  return SW_OK;

@@ -63,7 +63,7 @@ std::vector<uint8_t> TokenApplet::Process(const std::vector<uint8_t>& plainApdu)
     auto scripted = impl_->insAnswers.find(command.ins);
     if (scripted != impl_->insAnswers.end()) return scripted->second;
     if (command.cla != 0x80) return card::Sw(card::SW_CLA_NOT_SUPPORTED);
-    card::Context context{state_, impl_->host};
+    card::Context context{state_, impl_->host, nullptr};
     auto run = [&]() {
         card::Answer answer;
         if (card::HandleDeviceCommand(context, command, answer) ||
@@ -80,8 +80,10 @@ std::vector<uint8_t> TokenApplet::Process(const std::vector<uint8_t>& plainApdu)
         }
         return card::Sw(card::SW_INS_NOT_SUPPORTED);
     };
-    if (impl_->savedState) return impl_->savedState->Run(state_, run);
-    return run();
+    if (!impl_->savedState) return run();
+    SavedStateFile& file = *impl_->savedState;
+    context.keep = [&file, this] { return file.SaveNow(state_); };
+    return file.Run(state_, run);
 }
 
 bool TokenApplet::UseSavedState(const std::string& path, std::string& fault) {

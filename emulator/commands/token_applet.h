@@ -5,16 +5,18 @@
 // device-key cryptograms are checked strictly (RSA private operation of the token's own key,
 // 00 02 / 0x80 filler / 00 layout, the challenge just issued, the lengths; 6988 otherwise).
 //
-// Access rules: CREATE APPLICATION and CHANGE DEVICE AUTHENTICATION KEY need a successful DEVICE
-// AUTH since the last power cycle (6982 otherwise); DELETE APPLICATION does not. A wrong PIN
+// Access rules: CREATE APPLICATION, DELETE APPLICATION and CHANGE DEVICE AUTHENTICATION KEY need a
+// successful DEVICE AUTH since the last power cycle (6982 otherwise). A wrong PIN
 // answers 63Cx with the retries left (63C0 for the last one); a PIN with no retries left answers
-// 6983.
+// 6983. A PIN is compared only once the retry it may cost is saved (6581 when it cannot be,
+// pin_commands.cpp).
 // GET RANDOM remembers its first 8 bytes as the challenge of the next DEVICE AUTH or PIN
 // command, which uses it up whatever its outcome. DEVICE AUTH expects SM4-ECB(device key,
 // challenge || 8 zero bytes): 6300 for another value, 6985 without a challenge. The PIN commands,
 // GET PIN INFO and CLEAR SECURE STATE need the application open (6A88 otherwise). Other answers:
 // 6A89 the application exists, 6A8B no such application, 6A80 bad record or PIN (1 to 16 bytes,
-// retry counts 1 to 15), 6A84 no room for another application, 6A86 bad PIN type, 6700 bad
+// retry counts 1 to 15), 6A84 no room for another application (or its name in the list of
+// applications, which must fit one answer), 6A86 bad PIN type, 6700 bad
 // length. ENUM APPLICATION answers the names, each followed by 00, then 00 (00 00 when empty).
 //
 // Files and containers with their certificates and key pairs are kept too (file_commands.cpp,

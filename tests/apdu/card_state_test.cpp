@@ -112,9 +112,13 @@ TEST_F(Card, ApplicationLifecycle) {
     EXPECT_EQ(PinInfo(info, B(id2), 1), Bytes{});  // closed
     EXPECT_EQ(ApduCloseApplication(info, BA(Bytes{0x7F, 0x7F})), 0x6A88);
 
-    // Power lost: authentication gone, applications closed. Deleting needs no authentication.
+    // Power lost: authentication gone, applications closed. Deleting, as creating, needs it.
     Applet(token).PowerCycle();
     EXPECT_FALSE(Applet(token).DeviceAuthenticated());
+    EXPECT_EQ(ApduDeleteApplication(info, BA(Padded("APP1"))), 0x6982);
+    ASSERT_EQ(ApduEnumApplication(info, list), 0x9000);
+    EXPECT_EQ(B(list), B(BA(std::string("APP1\0APP2\0\0", 11))));
+    ASSERT_EQ(DevAuth(info), 0x9000);
     EXPECT_EQ(ApduDeleteApplication(info, BA(Padded("APP1"))), 0x9000);
     EXPECT_EQ(ApduDeleteApplication(info, BA(Padded("APP1"))), 0x6A8B);
     ASSERT_EQ(ApduEnumApplication(info, list), 0x9000);

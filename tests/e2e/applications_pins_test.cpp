@@ -1,6 +1,7 @@
 // Applications (create, list, open twice, close, delete) and PINs (verify, wrong, locked,
 // changed, unblocked, information, clear state) through the exported functions.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,78 @@ TEST_F(ApplicationTest, CreateNeedsDeviceAuthentication) {
     EXPECT_EQ(SKF_CreateApplication(device_, name, const_cast<char*>(kAdminPin), 3,
                                     const_cast<char*>(kUserPin), 3, 0, &app),
               SAR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(Applications(), "");
+}
+
+// Deleting takes an application's files, containers and keys: the token refuses it, as it
+// refuses creating one, unless the device is authenticated, and everything stays.
+TEST_F(ApplicationTest, DeleteNeedsDeviceAuthenticationAndLeavesEverythingWhenRefused) {
+    char name[] = "KEEP_ME";
+    char fileName[] = "notes";
+    char containerName[] = "keys";
+    const std::string content = "nothing of this may go";
+    HAPPLICATION app = CreateApp(device_, name);
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(SKF_CreateFile(app, fileName, static_cast<ULONG>(content.size()),
+                             SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT),
+              SAR_OK);
+    ASSERT_EQ(SKF_WriteFile(app, fileName, 0,
+                            reinterpret_cast<BYTE*>(const_cast<char*>(content.data())),
+                            static_cast<ULONG>(content.size())),
+              SAR_OK);
+    ULONG retries = 0;
+    ASSERT_EQ(Verify(app, USER_TYPE, kUserPin, &retries), SAR_OK);
+    HCONTAINER container = nullptr;
+    ASSERT_EQ(SKF_CreateContainer(app, containerName, &container), SAR_OK);
+    ECCPUBLICKEYBLOB made{};
+    ASSERT_EQ(SKF_GenECCKeyPair(container, SGD_SM2_1, &made), SAR_OK);
+    ASSERT_EQ(SKF_CloseContainer(container), SAR_OK);
+    ASSERT_EQ(SKF_CloseApplication(app), SAR_OK);
+
+    auto reconnectAfterPowerCycle = [&] {
+        ASSERT_EQ(SKF_DisConnectDev(device_), SAR_OK);
+        token_->PowerCycle();
+        device_ = Connect(*token_);
+    };
+    auto wrongAuthentication = [&] {
+        Authenticate(device_);
+        uint8_t challenge[8] = {};
+        ASSERT_EQ(SKF_GenRandom(device_, challenge, 8), SAR_OK);
+        std::vector<uint8_t> wrongKey = FactoryDevAuthKey();
+        wrongKey[0] ^= 1;
+        std::vector<uint8_t> cryptogram = DevAuthCryptogram(wrongKey, challenge);
+        EXPECT_NE(SKF_DevAuth(device_, cryptogram.data(), 16), SAR_OK);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+    } cases[] = {
+        {"never authenticated since the power came", reconnectAfterPowerCycle},
+        {"after a wrong authentication that followed a right one", wrongAuthentication},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        EXPECT_EQ(SKF_DeleteApplication(device_, name), SAR_UNKNOWNERR);
+        EXPECT_EQ(Applications(), std::string("KEEP_ME\0\0", 9));
+
+        ASSERT_EQ(SKF_OpenApplication(device_, name, &app), SAR_OK);
+        std::vector<BYTE> read(content.size());
+        ULONG size = static_cast<ULONG>(read.size());
+        ASSERT_EQ(SKF_ReadFile(app, fileName, 0, size, read.data(), &size), SAR_OK);
+        EXPECT_EQ(std::string(read.begin(), read.end()), content);
+        ASSERT_EQ(SKF_OpenContainer(app, containerName, &container), SAR_OK);
+        ECCPUBLICKEYBLOB kept{};
+        ULONG length = sizeof kept;
+        ASSERT_EQ(SKF_ExportPublicKey(container, TRUE, reinterpret_cast<BYTE*>(&kept), &length),
+                  SAR_OK);
+        EXPECT_EQ(std::memcmp(&kept, &made, sizeof made), 0);
+        ASSERT_EQ(SKF_CloseContainer(container), SAR_OK);
+        ASSERT_EQ(SKF_CloseApplication(app), SAR_OK);
+    }
+
+    Authenticate(device_);
+    EXPECT_EQ(SKF_DeleteApplication(device_, name), SAR_OK);
     EXPECT_EQ(Applications(), "");
 }
 

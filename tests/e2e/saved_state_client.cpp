@@ -5,13 +5,19 @@
 //                                 "app NAME max/left/default max/left/default" (admin, user)
 //   key K                         the 16-byte device key of later steps (default: the factory key)
 //   create NAME ADMIN USER N      "create NAME <result>"; both PINs get N retries
+//   badauth                       "badauth refused" when a device authentication with a wrong
+//                                 key is refused (as it must be), else "badauth <result>"
+//   delete NAME                   "delete <result>"
 //   label TEXT                    "label-set <result>"
 //   devkey NEW                    "devkey <result>", from the current key to NEW
 //   verify NAME TYPE PIN          "verify <result> <retries>"
 //   change NAME TYPE OLD NEW      "change <result>"
 //   wrong NAME N                  N wrong user PINs: "wrong <how many were answered as wrong>"
 //   file NAME FILE TEXT           "file <result>": FILE made in NAME (rights: anyone), TEXT written
+//   userfile NAME FILE TEXT       as file, but only the user may read FILE
 //   read NAME FILE                "read <result> TEXT"
+//   userread NAME PIN FILE        "userread <result> <result> TEXT": the user PIN verified, then
+//                                 FILE read, in one opening of NAME
 //   container NAME PIN C CERT     "container <result>": user PIN verified, container C made, CERT
 //                                 imported as its signing certificate
 //   cert NAME C                   "cert <result> CERT": the signing certificate of container C
@@ -21,7 +27,10 @@
 //                                 <signature>" of 32 bytes 5A: RSA PKCS#1 v1.5 (SHA-256 DigestInfo)
 //                                 or SM2 r || s; records and signatures in hexadecimal
 //   limit BYTES                   no file this process writes may grow past BYTES
+//   unlimit                       files may grow again
 //   wait PATH                     waits (up to 20 s) until PATH exists
+//   touch PATH                    makes PATH, an empty file
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -48,7 +57,7 @@ bool Connect() {
     return SKF_ConnectDev(names, &g_device) == SAR_OK;
 }
 
-ULONG Authenticate() {
+ULONG Authenticate(const std::string& key = g_key) {
     BYTE challenge[8] = {};
     ULONG result = SKF_GenRandom(g_device, challenge, 8);
     if (result != SAR_OK) return result;
@@ -58,7 +67,7 @@ ULONG Authenticate() {
     int length = 0;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_sm4_ecb(), nullptr,
-                       reinterpret_cast<const unsigned char*>(g_key.data()), nullptr);
+                       reinterpret_cast<const unsigned char*>(key.data()), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, cryptogram, &length, block, 16);
     EVP_CIPHER_CTX_free(ctx);
@@ -173,10 +182,12 @@ int main(int argc, char** argv) {
     const struct {
         const char* step;
         size_t args;
-    } kSteps[] = {{"list", 0},   {"key", 1},    {"limit", 1},  {"wait", 1},  {"create", 4},
-                  {"label", 1},  {"devkey", 1}, {"verify", 3}, {"change", 4}, {"wrong", 2},
-                  {"file", 3},   {"read", 2},   {"container", 4}, {"cert", 2},
-                  {"keypair", 4}, {"sign", 3}};
+    } kSteps[] = {{"list", 0},     {"key", 1},      {"limit", 1},     {"unlimit", 0},
+                  {"wait", 1},     {"touch", 1},    {"create", 4},    {"badauth", 0},
+                  {"delete", 1},   {"label", 1},    {"devkey", 1},    {"verify", 3},
+                  {"change", 4},   {"wrong", 2},    {"file", 3},      {"userfile", 3},
+                  {"read", 2},     {"userread", 3}, {"container", 4}, {"cert", 2},
+                  {"keypair", 4},  {"sign", 3}};
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& step = args[i];
         size_t count = args.size();
@@ -191,13 +202,18 @@ int main(int argc, char** argv) {
             List();
         } else if (step == "key") {
             g_key = arg(++i);
-        } else if (step == "limit") {
+        } else if (step == "limit" || step == "unlimit") {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit {};
-            limit.rlim_cur = limit.rlim_max = std::strtoul(arg(++i).c_str(), nullptr, 10);
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = step == "unlimit" ? limit.rlim_max
+                                               : std::strtoul(arg(++i).c_str(), nullptr, 10);
             setrlimit(RLIMIT_FSIZE, &limit);
         } else if (step == "wait") {
             WaitFor(arg(++i).c_str());
+        } else if (step == "touch") {
+            const int fd = open(arg(++i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) close(fd);
         } else if (!Connect()) {
             std::printf("%s no-device\n", step.c_str());
             i += count;
@@ -212,6 +228,19 @@ int main(int argc, char** argv) {
                                                retries, SECURE_ANYONE_ACCOUNT, &app);
             if (app != nullptr) SKF_CloseApplication(app);
             std::printf("create %s %lx\n", name.c_str(), static_cast<unsigned long>(result));
+        } else if (step == "badauth") {
+            std::string wrong = g_key;
+            wrong[0] = static_cast<char>(wrong[0] ^ 1);
+            const ULONG result = Authenticate(wrong);
+            if (result != SAR_OK) {
+                std::printf("badauth refused\n");
+            } else {
+                std::printf("badauth %lx\n", static_cast<unsigned long>(result));
+            }
+        } else if (step == "delete") {
+            std::string name = arg(++i);
+            std::printf("delete %lx\n",
+                        static_cast<unsigned long>(SKF_DeleteApplication(g_device, &name[0])));
         } else if (step == "label") {
             std::string text = arg(++i);
             std::printf("label-set %lx\n",
@@ -242,7 +271,8 @@ int main(int argc, char** argv) {
                 std::printf("%s no-application\n", step.c_str());
             }
             if (app != nullptr) SKF_CloseApplication(app);
-        } else if (step == "file" || step == "read" || step == "container" || step == "cert") {
+        } else if (step == "file" || step == "userfile" || step == "read" || step == "userread" ||
+                   step == "container" || step == "cert") {
             std::string a1 = arg(i + 2), a2 = count > 2 ? arg(i + 3) : std::string();
             std::string a3 = count > 3 ? arg(i + 4) : std::string();
             HAPPLICATION app = Open(arg(i + 1));
@@ -251,23 +281,33 @@ int main(int argc, char** argv) {
                 std::printf("%s no-application\n", step.c_str());
                 continue;
             }
-            if (step == "file") {
-                ULONG result = SKF_CreateFile(app, &a1[0], static_cast<ULONG>(a2.size()),
-                                              SECURE_ANYONE_ACCOUNT, SECURE_ANYONE_ACCOUNT);
+            if (step == "file" || step == "userfile") {
+                ULONG result = SKF_CreateFile(
+                    app, &a1[0], static_cast<ULONG>(a2.size()),
+                    step == "file" ? SECURE_ANYONE_ACCOUNT : SECURE_USER_ACCOUNT,
+                    SECURE_ANYONE_ACCOUNT);
                 if (result == SAR_OK)
                     result = SKF_WriteFile(app, &a1[0], 0, reinterpret_cast<BYTE*>(&a2[0]),
                                            static_cast<ULONG>(a2.size()));
-                std::printf("file %lx\n", static_cast<unsigned long>(result));
-            } else if (step == "read") {
+                std::printf("%s %lx\n", step.c_str(), static_cast<unsigned long>(result));
+            } else if (step == "read" || step == "userread") {
+                std::string& file = step == "read" ? a1 : a2;
                 char text[4096] = {};
                 FILEATTRIBUTE info{};
                 ULONG size = sizeof text;
-                ULONG result = SKF_GetFileInfo(app, &a1[0], &info);
+                if (step == "userread") {
+                    ULONG retries = 0;
+                    std::printf("userread %lx ", static_cast<unsigned long>(
+                                                     SKF_VerifyPIN(app, USER_TYPE, &a1[0], &retries)));
+                } else {
+                    std::printf("read ");
+                }
+                ULONG result = SKF_GetFileInfo(app, &file[0], &info);
                 if (result == SAR_OK && info.FileSize > size) result = SAR_FAIL;
                 if (result == SAR_OK)
-                    result = SKF_ReadFile(app, &a1[0], 0, info.FileSize,
+                    result = SKF_ReadFile(app, &file[0], 0, info.FileSize,
                                           reinterpret_cast<BYTE*>(text), &size);
-                std::printf("read %lx %.*s\n", static_cast<unsigned long>(result),
+                std::printf("%lx %.*s\n", static_cast<unsigned long>(result),
                             static_cast<int>(result == SAR_OK ? size : 0), text);
             } else if (step == "container") {
                 ULONG retries = 0;

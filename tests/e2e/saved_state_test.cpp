@@ -136,6 +136,10 @@ class SavedStateClients : public ::testing::Test {
     std::string state_;
 };
 
+// Client-process tests under a suite name the ThreadSanitizer pass selects (tests that fork or
+// run threads carry "Threaded" in it).
+class SavedStateClientsThreaded : public SavedStateClients {};
+
 TEST_F(SavedStateClients, ALaterProcessSeesWhatAnEarlierOneMade) {
     EXPECT_EQ(Run({"list"}).out, "devices 1\nlabel Emulated Token\n");
     EXPECT_FALSE(fs::exists(state_));  // nothing changed, nothing written
@@ -252,13 +256,90 @@ TEST_F(SavedStateClients, AFailedSaveLeavesTheOldFileLoadable) {
     EXPECT_EQ(r.out.find("create beta 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("wrong 0\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("label-set 0\n"), std::string::npos) << r.out;
-    // The token went back to the file's state.
-    EXPECT_NE(r.out.find("devices 1\nlabel Emulated Token\napp alpha 5/5/1 5/5/1\n"), std::string::npos)
+    // The token went back to the file's state, but for the retry the wrong PIN took: it stays
+    // taken while it cannot be saved.
+    EXPECT_NE(r.out.find("devices 1\nlabel Emulated Token\napp alpha 5/5/1 5/4/1\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("not saved"), std::string::npos) << r.err;
     EXPECT_EQ(ReadBytes(state_), before);
     EXPECT_TRUE(StrayFiles().empty());
     EXPECT_EQ(Run({"list"}).out, "devices 1\nlabel Emulated Token\napp alpha 5/5/1 5/5/1\n");
+}
+
+// A later process holds no device authentication of an earlier one: it cannot delete an
+// application, with or without a wrong attempt, and the saved application keeps all it holds.
+TEST_F(SavedStateClientsThreaded, AProcessWithoutDeviceAuthenticationDeletesNoApplication) {
+    ASSERT_EQ(Run({"create", "alpha", "admin-a", "user-a", "5", "file", "alpha", "notes",
+                   "kept whole", "container", "alpha", "user-a", "keys", "certificate bytes"})
+                  .out,
+              "create alpha 0\nfile 0\ncontainer 0\n");
+    const Bytes saved = ReadBytes(state_);
+
+    const ClientResult refused = Run({"delete", "alpha", "badauth", "delete", "alpha", "list",
+                                      "read", "alpha", "notes", "cert", "alpha", "keys"});
+    EXPECT_EQ(refused.out,
+              "delete a000002\nbadauth refused\ndelete a000002\ndevices 1\nlabel Emulated "
+              "Token\napp alpha 5/5/1 5/5/1\nread 0 kept whole\ncert 0 certificate bytes\n");
+    EXPECT_EQ(ReadBytes(state_), saved);
+
+    // With the device authenticated (the create step does it) the same process may delete.
+    EXPECT_EQ(Run({"create", "beta", "admin-b", "user-b", "3", "delete", "alpha", "list"}).out,
+              "create beta 0\ndelete 0\ndevices 1\nlabel Emulated Token\napp beta 3/3/1 3/3/1\n");
+}
+
+// A PIN is compared only once the retry a wrong one costs is saved. While saves fail no PIN is
+// compared, right or wrong, so no guess is free and none logs in; the first attempt takes a
+// retry, which waits in memory (the later attempts take no other) and counts once it is saved.
+TEST_F(SavedStateClientsThreaded, WhileSavesFailNoPinIsComparedAndNoGuessIsFree) {
+    ASSERT_EQ(Run({"create", "alpha", "admin-a", "user-a", "3", "userfile", "alpha", "secret",
+                   "for the user only"})
+                  .out,
+              "create alpha 0\nuserfile 0\n");
+    const Bytes saved = ReadBytes(state_);
+
+    // Files may not grow past 64 bytes: every save fails.
+    const ClientResult failing =
+        Run({"limit", "64", "wrong", "alpha", "6", "userread", "alpha", "user-a", "secret",
+             "change", "alpha", "1", "user-a", "user-b", "list"});
+    EXPECT_EQ(failing.out,
+              "wrong 0\nuserread a000002 a00002d \nchange a000002\ndevices 1\nlabel Emulated "
+              "Token\napp alpha 3/3/1 3/2/1\n");
+    EXPECT_NE(failing.err.find("not saved"), std::string::npos) << failing.err;
+    EXPECT_EQ(ReadBytes(state_), saved);
+    EXPECT_TRUE(StrayFiles().empty());
+    // Nothing was compared, so nothing counts and the old PIN stands.
+    EXPECT_EQ(Run({"list"}).out, "devices 1\nlabel Emulated Token\napp alpha 3/3/1 3/3/1\n");
+
+    // Once saves succeed again the first command saves the retry waiting, which then counts;
+    // the wrong PIN after it costs one more, the right one gives all back and logs in.
+    const ClientResult recovered =
+        Run({"limit", "64", "wrong", "alpha", "2", "unlimit", "wrong", "alpha", "1", "list",
+             "userread", "alpha", "user-a", "secret", "list"});
+    EXPECT_EQ(recovered.out,
+              "wrong 0\nwrong 1\ndevices 1\nlabel Emulated Token\napp alpha 3/3/1 3/1/1\n"
+              "userread 0 0 for the user only\ndevices 1\nlabel Emulated Token\napp alpha 3/3/1 "
+              "3/3/1\n");
+    EXPECT_EQ(Run({"list"}).out, "devices 1\nlabel Emulated Token\napp alpha 3/3/1 3/3/1\n");
+}
+
+// A retry taken and not saved is not given back when the token reloads the file that another
+// process saved meanwhile, nor when it returns to the file's state after a failed save.
+TEST_F(SavedStateClientsThreaded, ARetryWaitingForItsSaveStaysTakenOverAnotherProcessesSave) {
+    ASSERT_EQ(Run({"create", "alpha", "admin-a", "user-a", "5"}).out, "create alpha 0\n");
+    const std::string taken = dir_ + "/taken";
+    const std::string go = dir_ + "/go";
+    Client failing(state_, {"limit", "1", "wrong", "alpha", "1", "touch", taken, "wait", go,
+                            "list", "label", "Other", "verify", "alpha", "1", "user-a", "list"});
+    for (int n = 0; n < 2000 && access(taken.c_str(), F_OK) != 0; ++n) usleep(10000);
+    EXPECT_EQ(Run({"wrong", "alpha", "1"}).out, "wrong 1\n");  // the file now counts 4
+    WriteBytes(go, {});
+    const ClientResult r = failing.Finish();
+    const std::string threeLeft = "devices 1\nlabel Emulated Token\napp alpha 5/5/1 5/3/1\n";
+    EXPECT_EQ(r.out, "wrong 0\n" + threeLeft + "label-set a000002\nverify a000002 3\n" + threeLeft)
+        << r.err;
+    // The process that could not save took nothing from the file; the wrong PIN it never
+    // compared counts nowhere.
+    EXPECT_EQ(Run({"list"}).out, "devices 1\nlabel Emulated Token\napp alpha 5/5/1 5/4/1\n");
 }
 
 TEST_F(SavedStateClients, ALinkInPlaceOfTheFileOrItsLockIsRefused) {
