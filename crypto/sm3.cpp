@@ -91,21 +91,40 @@ __attribute__((always_inline)) inline void CompressOne(uint32_t V[8], const uint
   V[7] ^= h;
 }
 
-// On x86-64 a second copy is built for processors with BMI2, chosen at load time: its
-// non-destructive rotate (rorx) saves the register copies around each of the many rotations.
-#if defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define SM3_TARGET_CLONES __attribute__((target_clones("bmi2", "default")))
-#endif
-#endif
-#ifndef SM3_TARGET_CLONES
-#define SM3_TARGET_CLONES
-#endif
-
-SM3_TARGET_CLONES void CompressBlocks(uint32_t V[8], const uint8_t* blocks, std::size_t count) {
+__attribute__((always_inline)) inline void CompressEach(uint32_t V[8], const uint8_t* blocks,
+                                                        std::size_t count) {
   uint32_t W[68];
   for (std::size_t i = 0; i < count; ++i) CompressOne(V, blocks + i * kSm3BlockLength, W);
   SecureWipe(W, sizeof(W));
+}
+
+void CompressBlocksPlain(uint32_t V[8], const uint8_t* blocks, std::size_t count) {
+  CompressEach(V, blocks, count);
+}
+
+// On x86-64 a second copy is built for processors with BMI2: its non-destructive rotate (rorx)
+// saves the register copies around each of the many rotations. The copy is chosen on the first
+// call, once, by an ordinary function (no load-time resolver: one runs before a sanitizer's
+// runtime is up, and an instrumented one crashes the library while it loads).
+using CompressFn = void (*)(uint32_t V[8], const uint8_t* blocks, std::size_t count);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("bmi2"))) void CompressBlocksBmi2(uint32_t V[8], const uint8_t* blocks,
+                                                        std::size_t count) {
+  CompressEach(V, blocks, count);
+}
+
+CompressFn ChooseCompress() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") ? CompressBlocksBmi2 : CompressBlocksPlain;
+}
+#else
+CompressFn ChooseCompress() { return CompressBlocksPlain; }
+#endif
+
+void CompressBlocks(uint32_t V[8], const uint8_t* blocks, std::size_t count) {
+  static const CompressFn chosen = ChooseCompress();
+  chosen(V, blocks, count);
 }
 
 }  // namespace
