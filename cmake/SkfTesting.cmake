@@ -2,8 +2,8 @@
 # suite whose name holds "Threaded", and the older threaded suites named here. The ThreadSanitizer
 # pass runs them (scripts/test.sh --tsan, ctest -L threaded); the target skf_threaded_tests builds
 # the executables that hold them.
-set(SKF_THREADED_SUITES LoadTest DeviceEventTest SerialisationTest ArgumentTest ManagerTest
-    ExportFrame DispatchFrame LockGuard)
+set(SKF_THREADED_SUITES LoadTest DeviceEventTest SerialisationTest ArgumentTest ManagerTest NamedLockTest
+    ExportFrame DispatchFrame LockGuard Trace Sm2EngineCurve)
 list(JOIN SKF_THREADED_SUITES "|" _skf_threaded_names)
 set(SKF_THREADED_SUITE_REGEX "[A-Za-z0-9_]*Threaded[A-Za-z0-9_]*|${_skf_threaded_names}")
 unset(_skf_threaded_names)
